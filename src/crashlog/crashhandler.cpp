@@ -20,9 +20,13 @@ namespace {
 const unsigned char kFilterPatch[5] = {0x33, 0xC0, 0xC2, 0x04, 0x00};
 constexpr DWORD kParkPollMs = 10;
 
-// The crashing thread whose report is running (0: none). An atomic, not a lock: a thread that
-// crashed holding any lock must not stop another's report.
+// The crashing thread whose report runs or ran (0: none yet; kUnloading: the module is being
+// unloaded and takes no report). An atomic, not a lock: a thread that crashed holding any lock
+// must not stop another's report. Once taken it stays taken: the process is ending.
+constexpr DWORD kUnloading = 0xFFFFFFFF;
 std::atomic<DWORD> g_reporting_thread{0};
+// The code of the crash that was reported: the process ends with it.
+std::atomic<DWORD> g_reported_code{0};
 
 // Filled once (normally by the constructor, under the loader lock), then only read. The state
 // (0 empty, 1 being written, 2 ready) publishes the text: a thread that sees 2 sees the whole name.
@@ -79,6 +83,41 @@ bool FilterCodeIsLoaded(LPTOP_LEVEL_EXCEPTION_FILTER filter) {
   return (region.Protect & executable) != 0;
 }
 
+DWORD ExceptionCode(const EXCEPTION_POINTERS* pointers) {
+  return (pointers != nullptr && pointers->ExceptionRecord != nullptr) ? pointers->ExceptionRecord->ExceptionCode
+                                                                       : 0;
+}
+
+// Ends the process with the code, as the system would end it after the crash; never returns.
+[[noreturn]] void EndProcess(DWORD code) {
+  TerminateProcess(GetCurrentProcess(), code);
+  for (;;) Sleep(INFINITE);
+}
+
+std::size_t WideLength(const wchar_t* text) {
+  std::size_t length = 0;
+  while (text != nullptr && text[length] != 0) ++length;
+  return length;
+}
+
+// AppendPathComponent in UTF-16 into a fixed buffer. False when it does not fit.
+bool AppendWideComponent(wchar_t* path, std::size_t chars, const wchar_t* component) {
+  if (!(component[0] == L'\\' && component[1] == L'\\')) {
+    while (*component == L'\\') ++component;
+  }
+  if (*component == 0) return true;
+  const bool qualified = (component[0] == L'\\' && component[1] == L'\\') ||
+                         (((component[0] | 0x20) >= L'a' && (component[0] | 0x20) <= L'z') && component[1] == L':');
+  std::size_t length = WideLength(path);
+  if (qualified || length == 0) length = 0;
+  const bool separator = length > 0 && path[length - 1] != L'\\';
+  const std::size_t added = WideLength(component);
+  if (length + (separator ? 1 : 0) + added + 1 > chars) return false;
+  if (separator) path[length++] = L'\\';
+  std::memcpy(path + length, component, (added + 1) * sizeof(wchar_t));
+  return true;
+}
+
 }  // namespace
 
 // Runs as a static object of the module, before DllMain, with the loader lock held: it registers
@@ -100,12 +139,23 @@ CrashHandler::CrashHandler() noexcept {
   }
   app_data[sizeof app_data - 1] = '\0';
   ComposeReportFolder(app_data, GetApplicationName(), report_folder_, sizeof report_folder_);
+  // The folder the reports go into, in UTF-16, so that a profile the ANSI code page cannot
+  // spell still gets its reports in the right place.
+  std::memset(report_folder_wide_, 0, sizeof report_folder_wide_);
+  wchar_t wide_app_data[MAX_PATH] = {};
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_APPDATA | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, wide_app_data))) {
+    std::memset(wide_app_data, 0, sizeof wide_app_data);
+  }
+  wide_app_data[MAX_PATH - 1] = 0;
+  wchar_t wide_name[MAX_PATH] = {};
+  GetApplicationNameW(wide_name, MAX_PATH);
+  ComposeReportFolderW(wide_app_data, wide_name, report_folder_wide_, kReportPathSize);
 
   // What a crash must not have to do itself, made now: the worker and its libraries, the
   // module table and the emergency report's folder and options.
   worker_.Start();
   StartModuleTable(worker_.ProcessStatusLibrary());
-  PrepareEmergencyReport(report_folder_);
+  PrepareEmergencyReport(report_folder_wide_);
 }
 
 CrashHandler::~CrashHandler() {
@@ -118,6 +168,17 @@ CrashHandler::~CrashHandler() {
   if (restore != nullptr && !FilterCodeIsLoaded(restore)) restore = nullptr;
   LPTOP_LEVEL_EXCEPTION_FILTER current = SetUnhandledExceptionFilter(restore);
   if (current != CrashFilter && current != nullptr) SetUnhandledExceptionFilter(current);
+  // A report running on another thread uses this module's code, events and worker: none of it
+  // may go while it runs. The unload holds the loader lock, which the full report needs, so the
+  // report is told to give up the full report; the crashed thread then writes the emergency
+  // report and ends the process, which ends this wait too. Only should it not (the bound
+  // passed), does the unload go on.
+  DWORD idle = 0;
+  if (!g_reporting_thread.compare_exchange_strong(idle, kUnloading) && idle != kUnloading) {
+    worker_.Abandon("the module was being unloaded, holding the loader lock the full report needs");
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < kCrashReportTimeoutMs) Sleep(kParkPollMs);
+  }
   CrashHandler* self = this;
   ActiveCrashHandler.compare_exchange_strong(self, nullptr);
   StopModuleTable();
@@ -155,45 +216,48 @@ bool HoldsLoaderLock(DWORD thread_id) noexcept {
 
 LONG HandleCrash(CrashHandler* handler, EXCEPTION_POINTERS* pointers) noexcept {
   const DWORD self = GetCurrentThreadId();
+  const DWORD code = ExceptionCode(pointers);
   // The report itself crashed on the worker: the waiting thread takes over.
   if (handler != nullptr && self == handler->Worker().ThreadId()) handler->Worker().Failed();
-  // Crashed again while writing its own report in place: waiting would be waiting for itself.
-  if (self == g_reporting_thread.load()) return EXCEPTION_CONTINUE_SEARCH;
+  // Crashed again while writing its own (emergency) report: the first crash is the one reported.
+  if (self == g_reporting_thread.load()) EndProcess(g_reported_code.load());
+  // Asked before the claim: a thread that holds the loader lock must never wait for a report
+  // that needs it.
+  const bool holds_loader_lock = HoldsLoaderLock(self);
   DWORD idle = 0;
   if (!g_reporting_thread.compare_exchange_strong(idle, self)) {
-    // Another thread's report is running and the process ends with that crash. Returning at
-    // once would end it before the report is complete; writing a second report would rotate
-    // the first away half-written. So wait, then leave the files alone.
-    while (g_reporting_thread.load() != 0) Sleep(kParkPollMs);
-    return EXCEPTION_CONTINUE_SEARCH;
-  }
-  if (handler != nullptr) {
-    const char* emergency = nullptr;
-    bool rotated = false;
-    if (HoldsLoaderLock(self)) {
-      emergency = "the crashing thread holds the loader lock";
-    } else if (handler->Worker().IsRunning()) {
-      emergency = handler->Worker().Write(handler->ReportFolder(), pointers, self, &rotated);
-    } else {
-      WriteCrashReport(handler->ReportFolder(), pointers, self);
+    if (idle == kUnloading) return EXCEPTION_CONTINUE_SEARCH;
+    // Another thread's report runs (or ran) and the process ends with that crash. Returning
+    // would let the system end it first, with this thread's code, maybe before that report is
+    // complete; writing a second report would rotate the first away. So this thread stays here.
+    if (holds_loader_lock && handler != nullptr) {
+      handler->Worker().Abandon("another crashed thread holds the loader lock the full report needs");
     }
-    if (emergency != nullptr) WriteEmergencyReport(pointers, self, emergency, !rotated);
+    for (;;) Sleep(INFINITE);
   }
-  g_reporting_thread.store(0);
-  // After a stack overflow the system's own handling has too little stack left to run on (under
-  // Wine it overflows again and the process hangs for good): the process ends here, with the
-  // exception's code, as the system would end it.
-  if (pointers != nullptr && pointers->ExceptionRecord != nullptr &&
-      pointers->ExceptionRecord->ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
-    TerminateProcess(GetCurrentProcess(), EXCEPTION_STACK_OVERFLOW);
+  g_reported_code.store(code);
+  if (handler == nullptr) return EXCEPTION_CONTINUE_SEARCH;
+  ReportOutcome outcome;
+  if (holds_loader_lock) {
+    outcome.emergency_reason = "the crashing thread holds the loader lock";
+  } else {
+    outcome = handler->Worker().Write(handler->ReportFolderW(), pointers, self, CurrentThreadStackBase());
   }
+  if (outcome.emergency_reason != nullptr) {
+    WriteEmergencyReport(pointers, self, outcome.emergency_reason, handler->Worker().FileState());
+    EndProcess(code);
+  }
+  // A worker that had to be ended may have died holding the heap's or the loader's lock, which
+  // the system's handling takes: it would hang. After a stack overflow the system's handling has
+  // too little stack left to run on (under Wine it overflows again and hangs for good).
+  if (outcome.writer_ended || code == EXCEPTION_STACK_OVERFLOW) EndProcess(code);
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
 DWORD WINAPI CrashReportThread(void* parameter) {
   const CrashThreadParams* params = static_cast<const CrashThreadParams*>(parameter);
   if (params != nullptr && params->handler != nullptr) {
-    WriteCrashReport(params->handler->ReportFolder(), params->pointers, params->thread_id);
+    WriteCrashReport(params->handler->ReportFolderW(), params->pointers, params->thread_id);
   }
   return 0;
 }
@@ -258,4 +322,40 @@ void ComposeReportFolder(const char* app_data, const char* application_name, cha
   if (!EndsWithBackslash(path.CStr())) path.Append('\\');
   std::memset(folder, 0, size);
   BoundedCopy(folder, path.CStr(), size);
+}
+
+void GetApplicationNameW(wchar_t* name, std::size_t chars) noexcept {
+  if (name == nullptr || chars == 0) return;
+  std::memset(name, 0, chars * sizeof(wchar_t));
+  wchar_t path[MAX_PATH] = {};
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  const wchar_t* file = (length > 0 && length < MAX_PATH) ? path : L"";
+  for (const wchar_t* p = file; *p != 0; ++p) {
+    if (*p == L'\\') file = p + 1;
+  }
+  if (file == path) {
+    for (const wchar_t* p = path; *p != 0; ++p) {
+      if (*p == L'/') file = p + 1;
+    }
+  }
+  const DWORD found = (*file != 0) ? GetEnvironmentVariableW(file, name, static_cast<DWORD>(chars)) : 0;
+  if (found == 0 || found >= chars) {
+    std::memset(name, 0, chars * sizeof(wchar_t));
+    std::memcpy(name, L"Brisola", chars >= 8 ? sizeof(L"Brisola") : 0);
+  }
+}
+
+void ComposeReportFolderW(const wchar_t* app_data, const wchar_t* application_name, wchar_t* folder,
+                          std::size_t chars) noexcept {
+  if (folder == nullptr || chars == 0) return;
+  std::memset(folder, 0, chars * sizeof(wchar_t));
+  const bool fits = AppendWideComponent(folder, chars, app_data != nullptr ? app_data : L"") &&
+                    AppendWideComponent(folder, chars, L"Zell") &&
+                    AppendWideComponent(folder, chars, application_name != nullptr ? application_name : L"");
+  const std::size_t length = WideLength(folder);
+  if (!fits || (length > 0 && folder[length - 1] != L'\\' && length + 2 > chars)) {
+    std::memset(folder, 0, chars * sizeof(wchar_t));
+    return;
+  }
+  if (length > 0 && folder[length - 1] != L'\\') folder[length] = L'\\';
 }

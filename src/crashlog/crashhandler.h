@@ -7,16 +7,28 @@
 //
 // On an unhandled exception CrashFilter has the report written by the worker made at
 // installation (reportworker.h), waits for it stage by stage, at most 60 seconds, and lets the
-// system's default handling go on (the process ends). Only one report runs at a time: a thread
-// that crashes while another thread's report is running waits for that report and then goes
-// on without writing one (the report already holds its stack, and rotating the files under it
-// would spoil it). The filter takes no lock of ours and parks threads on an atomic flag.
+// system's default handling go on (the process ends with the exception's code). One report is
+// written per process: a thread that crashes while another thread's report runs, or after it,
+// is parked for good (the report holds its stack, and the process ends with the reported
+// crash's code, not with whichever thread's the system handles first). The filter takes no lock
+// of ours and parks threads on an atomic flag.
+//
+// The process is not handed back to the system when that could hang it: when the worker was
+// ended or crashed (it may have died holding the heap's or the loader's lock, which the
+// system's handling needs), when the emergency report was written instead, and after a stack
+// overflow, the filter ends the process itself, with the reported exception's code, at once.
+// The longest a crash takes to end the process is therefore the handler's 60 seconds (a dump
+// that runs that long), plus a second to end the worker.
 //
 // The full report needs the loader lock (tool-help snapshots, module names) and the process
 // heap's lock (the debug-help library and the runtime allocate). When the crashing thread holds
 // the loader lock, or the heap probe finds the heap's lock kept (the thread holds it, or died
 // inside the heap), or the worker crashes or runs out of time before the text is written, the
 // crashing thread writes the emergency report itself (emergencyreport.h), which needs neither.
+// So it does when another crashed thread that holds the loader lock, or the module's own unload
+// (which holds it too), would keep the worker waiting: both abandon the running report. An
+// unload during a report waits for the process to end (it does within the emergency report's
+// time), so the module's code is never unmapped under a running report.
 //
 // Cost: construction asks the shell for the application-data folder once, loads the debug-help
 // and process-status libraries, starts the idle worker and fills the module table. It runs
@@ -48,8 +60,11 @@ class CrashHandler {
   // overwritten.
   void LockFilter(bool restore) noexcept;
 
-  // The folder "ErrorLogs" is made in; ends with a backslash.
+  // The folder "ErrorLogs" is made in; ends with a backslash. ANSI, as the shell's ANSI call
+  // gives it (a folder the code page cannot spell has '?' in it); the reports go into the wide
+  // one, which spells every folder.
   const char* ReportFolder() const noexcept { return report_folder_; }
+  const wchar_t* ReportFolderW() const noexcept { return report_folder_wide_; }
   LPTOP_LEVEL_EXCEPTION_FILTER PreviousFilter() const noexcept { return previous_filter_; }
   ReportWorker& Worker() noexcept { return worker_; }
 
@@ -60,6 +75,7 @@ class CrashHandler {
   bool entry_patched_ = false;  // the patch in place is this handler's
   unsigned char saved_base_entry_[5];  // the same for KernelBase's entry
   bool base_entry_patched_ = false;
+  wchar_t report_folder_wide_[kReportPathSize];
   ReportWorker worker_;
 };
 
@@ -77,7 +93,7 @@ struct CrashThreadParams {
 LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers);
 // One report by the handler's worker (on the calling thread when there is none), waited for at
 // most kCrashReportTimeoutMs; the emergency report when the full one cannot be written or is
-// not. Always EXCEPTION_CONTINUE_SEARCH.
+// not. EXCEPTION_CONTINUE_SEARCH after a full report; otherwise the process ends here.
 LONG HandleCrash(CrashHandler* handler, EXCEPTION_POINTERS* pointers) noexcept;
 // One report for a CrashThreadParams, on the calling thread. Returns 0.
 DWORD WINAPI CrashReportThread(void* parameter);
@@ -102,3 +118,9 @@ void AppendPathComponent(ByteString& path, const char* component);
 // app_data + "Zell" + application name + a trailing backslash, into the folder buffer.
 void ComposeReportFolder(const char* app_data, const char* application_name, char* folder,
                          std::size_t size) noexcept;
+// The same in UTF-16, joined as AppendPathComponent joins. Empty when it does not fit.
+void ComposeReportFolderW(const wchar_t* app_data, const wchar_t* application_name, wchar_t* folder,
+                          std::size_t chars) noexcept;
+// The application name in UTF-16: the variable named after the executable's file name
+// (GetEnvironmentVariableW), else "Brisola".
+void GetApplicationNameW(wchar_t* name, std::size_t chars) noexcept;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "crashlog/crashreportwriter.h"
+#include "crashlog/emergencyreport.h"
 #include "platform/directories.h"
 #include "platform/handles.h"
 #include "text/mbtext.h"
@@ -13,11 +14,9 @@ namespace {
 
 const char kOptionsKey[] = "Software\\Norvane\\Preferences\\CrashLogOptions";
 const char kUserDataKey[] = "Software\\Norvane\\Preferences\\UserDataPath";
-const char kErrorLogFolder[] = "ErrorLogs";
+const wchar_t kErrorLogFolder[] = L"ErrorLogs";
 const char kMiniDumpName[] = "log1.dmp";
 constexpr long kMaxReports = 10000;
-// Every folder this file makes fits the creation of its missing levels.
-static_assert(kReportPathSize <= kFolderChainPathSize, "report paths must fit CreateFolderChain");
 
 // One registry key, opened for a single read and closed right after it.
 class OptionKey {
@@ -40,6 +39,19 @@ class OptionKey {
       return false;
     }
     text[size - 1] = '\0';
+    return true;
+  }
+  // A text value read as UTF-16, whatever type is stored: always terminated, all zero when the
+  // value is missing or does not fit.
+  bool ReadWideText(const wchar_t* name, wchar_t* text, DWORD chars) noexcept {
+    std::memset(text, 0, chars * sizeof(wchar_t));
+    if (!key_.IsOpen()) return false;
+    DWORD length = chars * sizeof(wchar_t);
+    if (RegQueryValueExW(key_.Get(), name, nullptr, nullptr, reinterpret_cast<BYTE*>(text), &length) != ERROR_SUCCESS) {
+      std::memset(text, 0, chars * sizeof(wchar_t));
+      return false;
+    }
+    text[chars - 1] = 0;
     return true;
   }
   // Up to four bytes of whatever type is stored; false for a longer value.
@@ -73,6 +85,44 @@ void ExecutableFolder(char* folder, std::size_t size, bool keep_separator) {
   separator[keep_separator ? 1 : 0] = '\0';
 }
 
+std::size_t WideLength(const wchar_t* text) {
+  std::size_t length = 0;
+  while (text != nullptr && text[length] != 0) ++length;
+  return length;
+}
+
+// The executable's folder with its trailing backslash, wide.
+void WideExecutableFolder(wchar_t* folder, std::size_t chars) {
+  std::memset(folder, 0, chars * sizeof(wchar_t));
+  const DWORD length = GetModuleFileNameW(nullptr, folder, static_cast<DWORD>(chars - 1));
+  if (length == 0 || length >= chars - 1) {
+    std::memset(folder, 0, chars * sizeof(wchar_t));
+    return;
+  }
+  for (std::size_t at = length; at > 0; --at) {
+    if (folder[at - 1] == L'\\') {
+      folder[at] = 0;
+      return;
+    }
+  }
+  std::memset(folder, 0, chars * sizeof(wchar_t));
+}
+
+// Each level of the folder made where missing: every part before a backslash, then the whole.
+// Parts that are no folder of their own ("C:", "\\server") just fail.
+void CreateWideFolderChain(const wchar_t* folder) {
+  wchar_t part[kReportPathSize];
+  const std::size_t length = WideLength(folder);
+  if (length == 0 || length >= kReportPathSize) return;
+  for (std::size_t at = 1; at < length; ++at) {
+    if (folder[at] != L'\\' || folder[at - 1] == L'\\') continue;
+    std::memcpy(part, folder, at * sizeof(wchar_t));
+    part[at] = 0;
+    CreateDirectoryW(part, nullptr);
+  }
+  CreateDirectoryW(folder, nullptr);
+}
+
 }  // namespace
 
 bool FormatReportName(unsigned long number, char* name, std::size_t size) noexcept {
@@ -98,30 +148,35 @@ unsigned long ReadNumberOfReports() noexcept {
   return (number < 1 || number > kMaxReports) ? 1 : static_cast<unsigned long>(number);
 }
 
-void ChooseReportFolder(const char* report_folder, char* folder) noexcept {
+void ChooseReportFolder(const wchar_t* report_folder, wchar_t* folder) noexcept {
   if (folder == nullptr) return;
-  std::memset(folder, 0, kReportPathSize);
-  BoundedCopy(folder, report_folder, kReportPathSize);
-  if (folder[0] == '\0') {
+  std::memset(folder, 0, kReportPathSize * sizeof(wchar_t));
+  // A folder that does not fit is not cut into another one: the next choice is taken.
+  const std::size_t passed = WideLength(report_folder);
+  if (passed > 0 && passed < kReportPathSize - 1) std::memcpy(folder, report_folder, passed * sizeof(wchar_t));
+  if (folder[0] == 0) {
     OptionKey key(kUserDataKey, KEY_QUERY_VALUE);
-    key.ReadText(nullptr, folder, kReportPathSize);
+    key.ReadWideText(nullptr, folder, kReportPathSize - 1);
   }
-  if (folder[0] == '\0') ExecutableFolder(folder, kReportPathSize, true);
+  if (folder[0] == 0) WideExecutableFolder(folder, kReportPathSize - 1);
   // Without its trailing separator the folder's last name would run into "ErrorLogs"
-  // ("...\DataErrorLogs"), a folder nobody looks in.
-  if (folder[0] != '\0' && !EndsWithSeparator(folder)) BoundedAppend(folder, "\\", kReportPathSize);
+  // ("...\DataErrorLogs"), a folder nobody looks in. There is room: every choice above left one.
+  const std::size_t length = WideLength(folder);
+  if (length > 0 && folder[length - 1] != L'\\' && folder[length - 1] != L'/') folder[length] = L'\\';
 }
 
-bool EnterErrorLogFolder(char* folder) noexcept {
+bool EnterErrorLogFolder(wchar_t* folder) noexcept {
   if (folder == nullptr) return false;
   // A folder too long to take "ErrorLogs" is not cut into a wrong name: the files then go to
   // the current directory, as for any folder that cannot be entered.
-  if (std::strlen(folder) + sizeof kErrorLogFolder > kReportPathSize) return false;
-  BoundedAppend(folder, kErrorLogFolder, kReportPathSize);
+  const std::size_t length = WideLength(folder);
+  const std::size_t append = sizeof kErrorLogFolder / sizeof(wchar_t);  // with the terminator
+  if (length + append > kReportPathSize) return false;
+  std::memcpy(folder + length, kErrorLogFolder, append * sizeof(wchar_t));
   // The parents too: on a fresh profile the player has not made its folders yet, and the
-  // report would otherwise land in whatever the current directory is.
-  CreateFolderChain(folder);
-  return SetCurrentDirectoryA(folder) != FALSE;
+  // report would otherwise fall back to the current directory.
+  CreateWideFolderChain(folder);
+  return SetCurrentDirectoryW(folder) != FALSE;
 }
 
 void RotateReports(unsigned long count) noexcept {
@@ -150,20 +205,18 @@ DWORD ReadMiniDumpType() noexcept {
   return key.ReadNumber("MiniDumpOptions", &type) ? type : 0;
 }
 
-void WriteCrashReport(const char* report_folder, EXCEPTION_POINTERS* pointers, DWORD thread_id,
+void WriteCrashReport(const wchar_t* report_folder, EXCEPTION_POINTERS* pointers, DWORD thread_id,
                       const ReportStages* stages) noexcept {
   const unsigned long report_count = ReadNumberOfReports();
-  char folder[kReportPathSize];
+  wchar_t folder[kReportPathSize];
   ChooseReportFolder(report_folder, folder);
 
-  char saved_directory[kReportPathSize];
+  wchar_t saved_directory[kReportPathSize];
   std::memset(saved_directory, 0, sizeof saved_directory);
-  const DWORD saved_length = GetCurrentDirectoryA(sizeof saved_directory, saved_directory);
-  if (saved_length == 0 || saved_length >= sizeof saved_directory) {
-    std::memset(saved_directory, 0, sizeof saved_directory);
-  }
+  const DWORD saved_length = GetCurrentDirectoryW(kReportPathSize, saved_directory);
+  if (saved_length == 0 || saved_length >= kReportPathSize) std::memset(saved_directory, 0, sizeof saved_directory);
 
-  EnterErrorLogFolder(folder);
+  const bool in_report_folder = EnterErrorLogFolder(folder);
   char symbol_path[kReportPathSize];
   ReadSymbolSearchPath(symbol_path);
   const DWORD dump_type = ReadMiniDumpType();
@@ -171,25 +224,32 @@ void WriteCrashReport(const char* report_folder, EXCEPTION_POINTERS* pointers, D
   CrashReportWriter writer;
   if (stages != nullptr) writer.BorrowLibraries(stages->kernel, stages->process_status, stages->debug_help);
   writer.SetSymbolSearchPath(symbol_path);
-  // The older reports move up only now, with the new one about to be written.
-  RotateReports(report_count);
-  if (stages != nullptr && stages->rotated != nullptr) stages->rotated->store(true);
-  char report_name[20];
-  FormatReportName(1, report_name, sizeof report_name);
-  writer.Open(report_name);
-  if (stages != nullptr && stages->report_file != nullptr) stages->report_file->store(writer.ReportFile());
+
+  // The report's file, in the folder, or new in the current directory when the folder could not
+  // be entered. The crash handler looked the native calls up at load; a caller without it
+  // (stages null) has them looked up now.
+  ReportFileState own_state;
+  ReportFileState* state = (stages != nullptr && stages->file_state != nullptr) ? stages->file_state : &own_state;
+  if (stages == nullptr) LoadNativeFileCalls();
+  wchar_t native[kNativePathChars];
+  const bool have_folder = NativeFolderPath(in_report_folder ? folder : L".", native, kNativePathChars);
+  BeginReportFileState(state, have_folder ? native : nullptr, in_report_folder, report_count);
+  writer.Adopt(have_folder ? OpenReportFile(state) : nullptr);
+  writer.WriteHeader();
   writer.WriteProcessInfo();
   writer.WriteSystemInfo();
   writer.WriteException(pointers, thread_id);
+  if (stages != nullptr && stages->crashed_stack_base != 0) writer.WriteRawStack(pointers, stages->crashed_stack_base);
   writer.WriteModules();
   writer.WriteThreads();
   writer.WriteAllThreadStacks();
-  if (stages != nullptr && stages->report_file != nullptr) stages->report_file->store(nullptr);
+  state->file.store(nullptr);
   writer.CloseReportFile();
   if (stages != nullptr && stages->text_written != nullptr) SetEvent(stages->text_written);
 
-  writer.WriteMiniDump(kMiniDumpName, dump_type, pointers, thread_id);
+  // Replaced in the report folder; outside it, only made where none exists.
+  writer.WriteMiniDump(kMiniDumpName, dump_type, pointers, thread_id, in_report_folder);
   if (stages != nullptr && stages->dump_written != nullptr) SetEvent(stages->dump_written);
-  if (saved_directory[0] != '\0') SetCurrentDirectoryA(saved_directory);
+  if (saved_directory[0] != 0) SetCurrentDirectoryW(saved_directory);
   writer.Close();
 }

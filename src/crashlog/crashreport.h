@@ -1,6 +1,11 @@
 // WriteCrashReport: one complete crash report, written into the "ErrorLogs" folder below the
 // report folder: the text report Log1.log, after the older text reports have been moved up to
-// Log2.log .. LogN.log, then the mini-dump "log1.dmp" (replaced every time).
+// Log2.log .. LogN.log (reportfile.h: only once the new report's file exists), then the
+// mini-dump "log1.dmp" (replaced every time). Folders are made and entered through the wide
+// functions, so a folder the ANSI code page cannot spell is no obstacle. When "ErrorLogs" cannot
+// be made or entered, the report falls back to the current directory, but only into files that
+// do not exist there yet: nothing outside the report folder is moved, deleted or replaced, and
+// an existing Log1.log or log1.dmp there means that file is not written.
 //
 // Options come from HKEY_CURRENT_USER at every call, from the key
 // "Software\Norvane\Preferences\CrashLogOptions" ("NumberOfLogFiles" as text, 1 to 10000,
@@ -20,8 +25,9 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <cstddef>
+
+#include "crashlog/reportfile.h"
 
 // What a report is lent and what it tells as it goes, when the crash handler's worker writes it
 // while the crashed thread waits.
@@ -30,24 +36,26 @@ struct ReportStages {
   HMODULE kernel = nullptr;
   HMODULE process_status = nullptr;
   HMODULE debug_help = nullptr;
-  // Set once the older reports have been moved up: Log1.log is then this report's own.
-  std::atomic<bool>* rotated = nullptr;
-  // The text report's file while it is open: a crashed thread that takes over from a writer it
-  // had to end closes it, so that its own report can be added.
-  std::atomic<HANDLE>* report_file = nullptr;
+  // The text report's file as it is made and written: a crashed thread that takes over from a
+  // writer it had to end adds its emergency report there.
+  ReportFileState* file_state = nullptr;
+  // The top of the crashed thread's stack, for the raw stack scan of a guard failure (0: none).
+  DWORD crashed_stack_base = 0;
   // Signalled when the text report is complete, and when the mini-dump is.
   HANDLE text_written = nullptr;
   HANDLE dump_written = nullptr;
 };
 
-// report_folder: NUL-terminated, at most 1,024 bytes, may be empty. thread_id: the thread that
-// raised the exception. The text report is written first, the older reports moved up only just
-// before it, and the mini-dump after it: a dump that fails or runs long costs no text, and a
-// writer that dies before it writes leaves the older reports where they were.
-void WriteCrashReport(const char* report_folder, EXCEPTION_POINTERS* pointers, DWORD thread_id,
+// report_folder: NUL-terminated, at most kReportPathSize characters, may be empty. thread_id:
+// the thread that raised the exception. The text report is written first, the older reports
+// moved up only once its file exists, and the mini-dump after it: a dump that fails or runs
+// long costs no text, and a report whose file cannot be made leaves the older reports where
+// they were.
+void WriteCrashReport(const wchar_t* report_folder, EXCEPTION_POINTERS* pointers, DWORD thread_id,
                       const ReportStages* stages = nullptr) noexcept;
 
-// The steps of WriteCrashReport, in the order it takes them. Buffers are of kReportPathSize.
+// The steps of WriteCrashReport, in the order it takes them. Buffers are of kReportPathSize
+// (characters of the kind they hold).
 constexpr std::size_t kReportPathSize = 1024;
 
 // "NumberOfLogFiles" read as text: 1 to 10000, anything else (missing, 0, negative, too large,
@@ -55,10 +63,10 @@ constexpr std::size_t kReportPathSize = 1024;
 unsigned long ReadNumberOfReports() noexcept;
 // The folder passed in; when it is empty the default value of "UserDataPath"; when that is
 // empty too, the executable's folder. A folder that does not end in a separator gets one.
-void ChooseReportFolder(const char* report_folder, char* folder) noexcept;
+void ChooseReportFolder(const wchar_t* report_folder, wchar_t* folder) noexcept;
 // Appends "ErrorLogs" to the folder, creates it with its missing parents and makes it the
 // current directory. False (the current directory unchanged) when that cannot be done.
-bool EnterErrorLogFolder(char* folder) noexcept;
+bool EnterErrorLogFolder(wchar_t* folder) noexcept;
 // In the current directory: deletes LogN.log, then renames Log(k-1).log to Logk.log for k
 // from N down to 2. Failures are ignored.
 void RotateReports(unsigned long count) noexcept;

@@ -50,9 +50,12 @@ class CrashReportWriter {
   CrashReportWriter& operator=(const CrashReportWriter&) = delete;
 
   // ---- report file ----
-  // Opens the file for appending (creating it when missing) and writes the header; any file
-  // open before is closed first. True when a file is open.
+  // Opens the file for appending (creating it when missing), shared for reading and writing,
+  // and writes the header; any file open before is closed first. True when a file is open.
   bool Open(const char* file_name) noexcept;
+  // Takes a report file opened elsewhere (reportfile.h; null: none) and closes it from now on;
+  // any file open before is closed first. Writes nothing.
+  void Adopt(HANDLE file) noexcept { report_file_.Reset(file); }
   // ReleaseInspection, then closes the report file.
   void Close() noexcept;
   // Closes the report file only; what was prepared stays for the next file.
@@ -82,6 +85,10 @@ class CrashReportWriter {
   void WriteCallStack(const CONTEXT* context) noexcept;
   static constexpr unsigned long kMaxStackFrames = 1000;
   void WriteRegisters(const CONTEXT* context) noexcept;
+  // The crashed thread's raw call stack (emergencyreport.h's scan of its stack up to
+  // stack_base), for a guard failure: the function that overran its buffer may have broken the
+  // frame chain. Nothing for other exceptions.
+  void WriteRawStack(const EXCEPTION_POINTERS* pointers, DWORD stack_base) noexcept;
 
   // "EXCEPTION_ACCESS_VIOLATION" and the rest of the table; "EXCEPTION_UNKNOWN" otherwise.
   static const char* ExceptionName(DWORD code) noexcept;
@@ -112,11 +119,12 @@ class CrashReportWriter {
   // of the function that called it, so a walk starts in its caller's caller. Other threads
   // are read with OpenThread and GetThreadContext, without suspending them.
   bool CaptureThreadContext(DWORD thread_id, CONTEXT* context) noexcept;
-  // Writes a mini-dump (the file is replaced). False without the debug-help library or its
-  // MiniDumpWriteDump, when the file cannot be created, or when the dump fails. Null
-  // pointers write a dump without exception information.
+  // Writes a mini-dump (replace: an existing file is replaced; otherwise it is left as it is and
+  // no dump is written). False without the debug-help library or its MiniDumpWriteDump, when
+  // the file cannot be created, or when the dump fails. Null pointers write a dump without
+  // exception information.
   bool WriteMiniDump(const char* file_name, DWORD dump_type, EXCEPTION_POINTERS* pointers,
-                     DWORD thread_id) noexcept;
+                     DWORD thread_id, bool replace = true) noexcept;
   // Unregisters the modules, stops the symbol engine, and drops the libraries (borrowed ones
   // stay loaded) and the snapshot.
   void ReleaseInspection() noexcept;

@@ -258,12 +258,12 @@ bool CrashReportWriter::CaptureThreadContext(DWORD thread_id, CONTEXT* context) 
 }
 
 bool CrashReportWriter::WriteMiniDump(const char* file_name, DWORD dump_type,
-                                      EXCEPTION_POINTERS* pointers, DWORD thread_id) noexcept {
+                                      EXCEPTION_POINTERS* pointers, DWORD thread_id, bool replace) noexcept {
   PrepareInspection();
   auto write_dump = FindFunction<decltype(::MiniDumpWriteDump)>(debug_help_.Get(), "MiniDumpWriteDump");
   if (write_dump == nullptr || file_name == nullptr) return false;
-  KernelHandle file(CreateFileA(file_name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0,
-                                nullptr));
+  KernelHandle file(CreateFileA(file_name, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                replace ? CREATE_ALWAYS : CREATE_NEW, 0, nullptr));
   if (!file.IsOpen()) return false;
   MINIDUMP_EXCEPTION_INFORMATION exception;
   std::memset(&exception, 0, sizeof exception);

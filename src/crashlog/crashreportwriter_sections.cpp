@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "crashlog/emergencyreport.h"
 #include "text/mbtext.h"
 
 static_assert(sizeof(OSVERSIONINFOA) == 148, "OSVERSIONINFOA is 148 bytes");
@@ -17,6 +18,7 @@ static_assert(sizeof(PROCESS_MEMORY_COUNTERS) == 40, "PROCESS_MEMORY_COUNTERS is
 namespace {
 
 constexpr DWORD kAccessViolation = 0xC0000005;
+constexpr DWORD kStackBufferOverrun = 0xC0000409;  // a stack-guard or fortified-function failure
 
 // printf into a zero-filled buffer, always terminated, cut to the buffer.
 void FormatInto(char* buffer, std::size_t size, const char* format, ...)
@@ -159,7 +161,8 @@ const char* CrashReportWriter::ExceptionName(DWORD code) noexcept {
 bool CrashReportWriter::Open(const char* file_name) noexcept {
   report_file_.Close();
   if (file_name == nullptr) return false;
-  report_file_.Reset(CreateFileA(file_name, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr));
+  report_file_.Reset(
+      CreateFileA(file_name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0, nullptr));
   if (!report_file_.IsOpen()) return false;
   SetFilePointer(report_file_.Get(), 0, nullptr, FILE_END);
   WriteHeader();
@@ -284,6 +287,16 @@ void CrashReportWriter::WriteException(const EXCEPTION_POINTERS* pointers, DWORD
   Print("ThreadId: %lu\r\n", thread_id != 0 ? thread_id : GetCurrentThreadId());
   Print("Thread Callstack: \r\n");
   WriteCallStack(pointers->ContextRecord);
+  Print("\r\n");
+}
+
+void CrashReportWriter::WriteRawStack(const EXCEPTION_POINTERS* pointers, DWORD stack_base) noexcept {
+  if (pointers == nullptr || pointers->ExceptionRecord == nullptr || pointers->ContextRecord == nullptr) return;
+  if (pointers->ExceptionRecord->ExceptionCode != kStackBufferOverrun || !report_file_.IsOpen()) return;
+  char text[16 * 1024];
+  const std::size_t length = FormatRawStack(*pointers->ContextRecord, stack_base, text, sizeof text);
+  DWORD written = 0;
+  if (length > 0) WriteFile(report_file_.Get(), text, static_cast<DWORD>(length), &written, nullptr);
   Print("\r\n");
 }
 

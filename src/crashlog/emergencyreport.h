@@ -12,22 +12,34 @@
 // name, address with the module and offset it falls in), the crashing thread's registers and a
 // raw call stack: the instruction pointer, then each value on the thread's stack that is a return
 // address into a listed module ("address module+offset"), at most kEmergencyStackLines of them.
-// It goes into Log1.log of the "ErrorLogs" folder, rotated as the full report rotates, or, when
-// a full report had already begun there, after what that one wrote.
+// It goes into Log1.log of the "ErrorLogs" folder, rotated as the full report rotates
+// (reportfile.h), or, when a full report's writer had already made its file, after what that one
+// wrote, its rotation and naming finished first.
 #pragma once
 
 #include <windows.h>
 
 #include <cstddef>
 
+#include "crashlog/reportfile.h"
+
 // Computes the folder and reads the options, as a full report would (the report folder of the
 // crash handler; when empty, "UserDataPath" or the executable's folder), and looks up the
 // native file functions. At module load.
-void PrepareEmergencyReport(const char* report_folder) noexcept;
+void PrepareEmergencyReport(const wchar_t* report_folder) noexcept;
 
-// Writes the report. rotate: move the older reports up first (false when a full report has
-// already rotated them and begun Log1.log). True when the text was written.
+// Writes the report, on the crashing thread. writer_state: the file state of a full report
+// whose writer was ended (null, or no file made: the report goes into a file of its own). True
+// when the text was written.
 bool WriteEmergencyReport(const EXCEPTION_POINTERS* pointers, DWORD thread_id, const char* reason,
-                          bool rotate) noexcept;
+                          ReportFileState* writer_state) noexcept;
+
+// The raw call stack of a thread: the instruction pointer, then each value between the stack
+// pointer and stack_base that is a return address into a listed module, as report lines, into
+// text. Returns the bytes written (what does not fit is left out). For guard failures the full
+// report adds it too: a function that overran its buffer may have broken the frame chain.
+std::size_t FormatRawStack(const CONTEXT& context, DWORD stack_base, char* text, std::size_t size) noexcept;
+// The base (highest address) of the calling thread's stack.
+DWORD CurrentThreadStackBase() noexcept;
 
 constexpr std::size_t kEmergencyStackLines = 256;

@@ -10,12 +10,15 @@
 
 namespace {
 
-// A slot is free while its base is 0. A writer fills size and name first and publishes the
-// base last; an unlisted module's base goes to 0 first.
+// A slot is free while its base is 0. A writer makes the sequence odd, changes the slot and
+// makes the sequence even again; a reader takes a slot only as read between two equal, even
+// sequence numbers. The fields are atomics (relaxed) so that reading them while a writer
+// changes them is no data race; the sequence orders them.
 struct ListedModule {
+  std::atomic<DWORD> sequence;
   std::atomic<DWORD> base;
-  DWORD size;
-  char name[kListedNameSize];
+  std::atomic<DWORD> size;
+  std::atomic<char> name[kListedNameSize];
 };
 ListedModule g_modules[kListedModules];
 // Slots at and past this one were never used: a look-up stops there.
@@ -59,6 +62,13 @@ void CALLBACK OnLoaderNotice(ULONG reason, const LoaderNotice* notice, void*) {
   ListModule(base, notice->size, name);
 }
 
+void BeginChange(ListedModule& module) {
+  module.sequence.fetch_add(1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+}
+
+void EndChange(ListedModule& module) { module.sequence.fetch_add(1, std::memory_order_release); }
+
 }  // namespace
 
 void ListModule(DWORD base, DWORD size, const char* name) noexcept {
@@ -66,14 +76,22 @@ void ListModule(DWORD base, DWORD size, const char* name) noexcept {
   for (ListedModule& module : g_modules) {
     if (module.base.load(std::memory_order_acquire) == base) return;
   }
+  const char* text = name != nullptr ? name : "";
   for (std::size_t slot = 0; slot < kListedModules; ++slot) {
     ListedModule& module = g_modules[slot];
     if (module.base.load(std::memory_order_acquire) != 0) continue;
-    module.size = size;
-    std::memset(module.name, 0, sizeof module.name);
-    BoundedCopy(module.name, name != nullptr ? name : "", sizeof module.name);
+    BeginChange(module);
+    module.size.store(size, std::memory_order_relaxed);
+    bool ended = false;
+    for (std::size_t i = 0; i < kListedNameSize; ++i) {
+      // Cut to the slot, always terminated.
+      const char c = (ended || i + 1 == kListedNameSize) ? '\0' : text[i];
+      ended = ended || c == '\0';
+      module.name[i].store(c, std::memory_order_relaxed);
+    }
+    module.base.store(base, std::memory_order_relaxed);
+    EndChange(module);
     if (slot >= g_slots_used.load(std::memory_order_acquire)) g_slots_used.store(slot + 1, std::memory_order_release);
-    module.base.store(base, std::memory_order_release);
     return;
   }
 }
@@ -81,21 +99,39 @@ void ListModule(DWORD base, DWORD size, const char* name) noexcept {
 void UnlistModule(DWORD base) noexcept {
   if (base == 0) return;
   for (ListedModule& module : g_modules) {
-    DWORD expected = base;
-    module.base.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+    if (module.base.load(std::memory_order_acquire) != base) continue;
+    BeginChange(module);
+    module.base.store(0, std::memory_order_relaxed);
+    EndChange(module);
   }
 }
 
-bool FindListedModule(DWORD address, const char** name, DWORD* offset) noexcept {
-  if (name == nullptr || offset == nullptr) return false;
+bool FindListedModule(DWORD address, char* name, std::size_t name_size, DWORD* offset) noexcept {
+  if (name == nullptr || name_size == 0 || offset == nullptr) return false;
   const std::size_t used = g_slots_used.load(std::memory_order_acquire);
   for (std::size_t slot = 0; slot < used && slot < kListedModules; ++slot) {
     const ListedModule& module = g_modules[slot];
-    const DWORD base = module.base.load(std::memory_order_acquire);
-    if (base == 0 || address < base || address - base >= module.size) continue;
-    *name = module.name;
-    *offset = address - base;
-    return true;
+    // A slot that keeps changing under the look-up (a writer that died inside it) is passed by.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+      const DWORD before = module.sequence.load(std::memory_order_acquire);
+      if ((before & 1) != 0) continue;
+      const DWORD base = module.base.load(std::memory_order_relaxed);
+      const DWORD size = module.size.load(std::memory_order_relaxed);
+      if (base == 0 || address < base || address - base >= size) {
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (module.sequence.load(std::memory_order_relaxed) == before) break;  // truly not this slot
+        continue;
+      }
+      char copy[kListedNameSize];
+      for (std::size_t i = 0; i < kListedNameSize; ++i) copy[i] = module.name[i].load(std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (module.sequence.load(std::memory_order_relaxed) != before) continue;
+      copy[kListedNameSize - 1] = '\0';
+      std::memset(name, 0, name_size);
+      BoundedCopy(name, copy, name_size);
+      *offset = address - base;
+      return true;
+    }
   }
   return false;
 }

@@ -6,7 +6,9 @@
 // the loader's own notices of every load and unload (LdrRegisterDllNotification, where the
 // system has it; without it the table keeps the modules of start-up). A fixed table in static
 // memory: nothing is allocated, and a look-up reads it without locks. A module loaded while
-// the table is full is not listed.
+// the table is full is not listed. Each slot carries a sequence number that a writer makes odd
+// while it changes the slot: a look-up that finds it odd, or changed after it read the slot,
+// reads again, so a slot reused meanwhile never lends one module's base another's name.
 #pragma once
 
 #include <windows.h>
@@ -19,9 +21,9 @@ void StartModuleTable(HMODULE process_status) noexcept;
 // Unregisters the notices; the table stays as it is.
 void StopModuleTable() noexcept;
 
-// The module holding the address: its file name and the offset from its base. False (outputs
-// untouched) when no listed module holds it.
-bool FindListedModule(DWORD address, const char** name, DWORD* offset) noexcept;
+// The module holding the address: its file name (copied into name, of name_size bytes; cut to
+// fit) and the offset from its base. False (outputs untouched) when no listed module holds it.
+bool FindListedModule(DWORD address, char* name, std::size_t name_size, DWORD* offset) noexcept;
 
 // Adds or removes one module by hand (what the loader's notices do); for a system without them
 // and for the tests.

@@ -10,7 +10,13 @@
 //   2. the text report, the older reports moved up just before it (40 s);
 //   3. the mini-dump (what is left of the 60 s).
 // A worker that crashes itself, or runs out of a stage's time before the text is written, ends
-// the full report too. Write says why, and the crashed thread writes the emergency report.
+// the full report too. Write says why, and the crashed thread writes the emergency report. So
+// does a report that another thread abandons: a crashed thread holding the loader lock, which
+// the worker would wait for, or the module being unloaded (which holds that lock too).
+//
+// Everything the worker takes from the C runtime (the per-thread data behind the time and
+// formatting functions, which it allocates on first use) is touched once when the thread
+// starts, so that no report is the first to ask for it from a heap a crash may have damaged.
 //
 // Cost: one idle thread (the default stack) and the debug-help and process-status libraries
 // loaded from the handler's installation on. Start runs at module load, under the loader lock,
@@ -30,6 +36,16 @@
 // How long a crashed thread waits for its report at most.
 constexpr DWORD kCrashReportTimeoutMs = 60000;
 
+// How a report through the worker went.
+struct ReportOutcome {
+  // Null when the text report was written (the mini-dump may still have failed or been cut
+  // off); otherwise why not: the crashed thread then writes the emergency report.
+  const char* emergency_reason = nullptr;
+  // The worker was ended or crashed: it may have died holding the heap's or the loader's lock,
+  // so the process must not go on to the system's handling (which needs both) but end at once.
+  bool writer_ended = false;
+};
+
 class ReportWorker {
  public:
   ReportWorker() = default;
@@ -45,11 +61,15 @@ class ReportWorker {
   DWORD ThreadId() const noexcept { return thread_id_.load(); }
   HMODULE ProcessStatusLibrary() const noexcept { return stages_.process_status; }
 
-  // Has the worker write one report and waits for it stage by stage. Null when the text report
-  // was written (the mini-dump may still have failed or been cut off); otherwise why not, and
-  // *rotated says whether the older reports were already moved up.
-  const char* Write(const char* report_folder, EXCEPTION_POINTERS* pointers, DWORD thread_id,
-                    bool* rotated) noexcept;
+  // Has the worker write one report and waits for it stage by stage. stack_base: the top of
+  // the crashed thread's stack, for the raw stack of a guard failure.
+  ReportOutcome Write(const wchar_t* report_folder, EXCEPTION_POINTERS* pointers, DWORD thread_id,
+                      DWORD stack_base) noexcept;
+  // From another thread, while a report runs: the waiting thread stops waiting for the worker
+  // at once, ends it, and writes the emergency report with this reason (a static text).
+  void Abandon(const char* reason) noexcept;
+  // The text report's file as the worker makes it: where the emergency report goes on from.
+  ReportFileState* FileState() noexcept { return &file_state_; }
   // On the worker's own thread, when it crashed: tells the waiting thread, then waits to be
   // ended (it may hold any lock by now; ending itself could need one).
   [[noreturn]] void Failed() noexcept;
@@ -67,12 +87,13 @@ class ReportWorker {
   KernelHandle text_written_;
   KernelHandle dump_written_;
   KernelHandle failed_;
+  KernelHandle abandoned_;
+  std::atomic<const char*> abandon_reason_{nullptr};
   std::atomic<bool> stopping_{false};
-  std::atomic<bool> rotated_{false};
-  std::atomic<HANDLE> report_file_{nullptr};
+  ReportFileState file_state_;
   ReportStages stages_;
   // The report asked for, read by the worker after the wake-up.
-  const char* report_folder_ = nullptr;
+  const wchar_t* report_folder_ = nullptr;
   EXCEPTION_POINTERS* pointers_ = nullptr;
   DWORD crashed_thread_ = 0;
 };

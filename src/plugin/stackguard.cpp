@@ -4,8 +4,11 @@
 // host would vanish without a crash report, on exactly the crashes (a smashed stack, an overrun
 // buffer) whose report matters most. Its canary is also seeded by a constructor that loads the
 // cryptographic provider under the loader lock. Defining the three symbols here keeps libssp's
-// ssp.o out of the link; its checking functions (__memcpy_chk and the rest) still come from
-// libssp and fail through __chk_fail below.
+// ssp.o out of the link. The checking functions of the fortified memory and string calls are
+// defined here too: libssp's have no frame pointer, so a failure inside them would be pinned on
+// the checking function, with the stack jumping past the function that overran. Ours report at
+// their caller's call. Any other checking function still comes from libssp and fails through
+// __chk_fail below.
 //
 // A failure is reported the way the Windows compiler's own /GS run time did before fail-fast
 // existed: the unhandled-exception filter is called directly with STATUS_STACK_BUFFER_OVERRUN,
@@ -13,7 +16,9 @@
 // and the process then ends with that status. The crash handler's filter writes its report.
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -78,6 +83,44 @@ void* __stack_chk_guard = reinterpret_cast<void*>(static_cast<std::uintptr_t>(0x
 [[noreturn]] __attribute__((noinline, no_stack_protector)) void __chk_fail() {
   ReportAndTerminate(kRangeCheckFailure, __builtin_return_address(0), __builtin_frame_address(0));
 }
+
+// The fortified calls' checks: the compiler passes the room it knows the destination has. A
+// failure is reported at the call in the function that overran (this function's return address
+// and its frame, whose first word is the caller's frame pointer).
+#define WF_FAIL_AT_CALLER() \
+  ReportAndTerminate(kRangeCheckFailure, __builtin_return_address(0), __builtin_frame_address(0))
+
+__attribute__((noinline, no_stack_protector)) void* __memcpy_chk(void* destination, const void* source,
+                                                                  std::size_t length, std::size_t room) {
+  if (length > room) WF_FAIL_AT_CALLER();
+  return __builtin_memcpy(destination, source, length);
+}
+
+__attribute__((noinline, no_stack_protector)) void* __memmove_chk(void* destination, const void* source,
+                                                                   std::size_t length, std::size_t room) {
+  if (length > room) WF_FAIL_AT_CALLER();
+  return __builtin_memmove(destination, source, length);
+}
+
+__attribute__((noinline, no_stack_protector)) void* __memset_chk(void* destination, int value, std::size_t length,
+                                                                  std::size_t room) {
+  if (length > room) WF_FAIL_AT_CALLER();
+  return __builtin_memset(destination, value, length);
+}
+
+__attribute__((noinline, no_stack_protector)) char* __strcpy_chk(char* destination, const char* source,
+                                                                  std::size_t room) {
+  if (__builtin_strlen(source) >= room) WF_FAIL_AT_CALLER();
+  return __builtin_strcpy(destination, source);
+}
+
+__attribute__((noinline, no_stack_protector)) char* __strcat_chk(char* destination, const char* source,
+                                                                  std::size_t room) {
+  if (__builtin_strlen(destination) + __builtin_strlen(source) >= room) WF_FAIL_AT_CALLER();
+  return __builtin_strcat(destination, source);
+}
+
+#undef WF_FAIL_AT_CALLER
 
 }  // extern "C"
 

@@ -5,7 +5,9 @@
 #include <windows.h>
 #include <dbghelp.h>
 
+#include <algorithm>
 #include <cstring>
+#include <cwchar>
 #include <map>
 #include <string>
 #include <vector>
@@ -107,30 +109,38 @@ TEST_F(ReportFolder, FolderComesFromTheHandlerThenUserDataPathThenTheExecutable)
   for (const Case& c : cases) {
     RegDeleteTreeA(HKEY_CURRENT_USER, "Software\\Norvane");
     if (c.user_data != nullptr) SetUserDataPath(c.user_data);
-    char folder[kReportPathSize];
-    std::memset(folder, 'z', sizeof folder);
-    ChooseReportFolder(c.passed, folder);
-    EXPECT_EQ(std::string(folder), c.folder) << '"' << c.passed << "\" / " << (c.user_data ? c.user_data : "no value");
+    wchar_t folder[kReportPathSize];
+    std::fill(folder, folder + kReportPathSize, L'z');
+    ChooseReportFolder(Widen(c.passed).c_str(), folder);
+    EXPECT_EQ(Narrow(folder), c.folder) << '"' << c.passed << "\" / " << (c.user_data ? c.user_data : "no value");
   }
 }
 
 TEST_F(ReportFolder, ErrorLogFolderIsCreatedWithItsParentsAndEntered) {
-  char folder[kReportPathSize] = {};
+  wchar_t folder[kReportPathSize] = {};
   const std::string fresh = folder_ / "fresh\\Roaming\\Zell\\Brisola\\";
-  std::strcpy(folder, fresh.c_str());
+  wcscpy(folder, Widen(fresh).c_str());
   ASSERT_TRUE(EnterErrorLogFolder(folder));
-  EXPECT_EQ(std::string(folder), fresh + "ErrorLogs");
+  EXPECT_EQ(Narrow(folder), fresh + "ErrorLogs");
   EXPECT_EQ(CurrentDirectory(), fresh + "ErrorLogs");
+
+  // A folder the ANSI code page cannot spell (Greek) is made and entered all the same.
+  const std::wstring greek = Widen(folder_.Path()) + L"\\\x0391\x03B8\x03AE\x03BD\x03B1\\";
+  wcscpy(folder, greek.c_str());
+  ASSERT_TRUE(EnterErrorLogFolder(folder));
+  wchar_t current[kReportPathSize] = {};
+  GetCurrentDirectoryW(kReportPathSize, current);
+  EXPECT_EQ(std::wstring(current), greek + L"ErrorLogs");
 
   // A folder that cannot be entered leaves the current directory where it was.
   WriteBytes(folder_ / "file", "x");
   const std::string before = CurrentDirectory();
-  std::strcpy(folder, (folder_ / "file" + "\\").c_str());
+  wcscpy(folder, Widen(folder_ / "file" + "\\").c_str());
   EXPECT_FALSE(EnterErrorLogFolder(folder));
   EXPECT_EQ(CurrentDirectory(), before);
   // Too long to take "ErrorLogs": refused, not cut.
-  std::memset(folder, 'a', sizeof folder - 5);
-  folder[sizeof folder - 5] = '\0';
+  std::fill(folder, folder + kReportPathSize - 5, L'a');
+  folder[kReportPathSize - 5] = 0;
   EXPECT_FALSE(EnterErrorLogFolder(folder));
   EXPECT_EQ(CurrentDirectory(), before);
 }
@@ -197,7 +207,7 @@ void WriteReport(const std::string& report_folder, DWORD code) {
   FakeException crash(code, 2, 1, 0);
   CrashReportWriter capture;
   capture.CaptureThreadContext(0, &crash.context);
-  WriteCrashReport(report_folder.c_str(), &crash.pointers, GetCurrentThreadId());
+  WriteCrashReport(Widen(report_folder).c_str(), &crash.pointers, GetCurrentThreadId());
 }
 
 TEST_F(ReportFolder, ACompleteReportWithoutOptionsReplacesLog1) {

@@ -4,12 +4,15 @@
 # shell32 that exports it by ordinal only still loads the DLL), carries no test code, and has a
 # version resource with the release's version; keeps address-space layout randomisation and
 # data execution prevention, and carries a build id. Given its symbol file, the DLL is checked as
-# it ships: stripped, naming that file, with the same build id.
-#   dll_contents_test.sh <watchfolders.dll> <version> [<watchfolders.dll.debug>]
+# it ships: stripped, naming that file, with the same build id; given the linked DLL too, all
+# three carry its PE time stamp and build id (a stamp taken at strip time would make a crash's
+# mini-dump disown the build tree's own symbols).
+#   dll_contents_test.sh <watchfolders.dll> <version> [<watchfolders.dll.debug> [<linked watchfolders.dll>]]
 set -uo pipefail
 DLL=$1
 VERSION=$2
 SYMBOLS=${3:-}
+LINKED=${4:-}
 fail() { echo "FAIL: $*"; exit 1; }
 [ -f "$DLL" ] || fail "no DLL at $DLL"
 HEADERS=$(i686-w64-mingw32-objdump -p "$DLL") || fail "objdump cannot read $DLL"
@@ -56,6 +59,15 @@ if [ -n "$SYMBOLS" ]; then
     [ "$LINK" = "watchfolders.dll.debug" ] || fail "the stripped DLL does not name its symbol file ('$LINK')"
     SYMBOLS_ID=$(i686-w64-mingw32-objdump -p "$SYMBOLS" | sed -n 's/.*format RSDS signature \([0-9a-f]*\).*/\1/p')
     [ "$SYMBOLS_ID" = "$BUILD_ID" ] || fail "build id $BUILD_ID, its symbol file's ${SYMBOLS_ID:-none}"
+    if [ -n "$LINKED" ]; then
+        stamp() { i686-w64-mingw32-objdump -p "$1" | awk '/^Time\/Date/ {$1 = ""; print; exit}'; }
+        build_id() { i686-w64-mingw32-objdump -p "$1" | sed -n 's/.*format RSDS signature \([0-9a-f]*\).*/\1/p'; }
+        for image in "$DLL" "$SYMBOLS"; do
+            [ "$(stamp "$image")" = "$(stamp "$LINKED")" ] ||
+                fail "$(basename "$image") has the time stamp$(stamp "$image"), the linked DLL$(stamp "$LINKED")"
+            [ "$(build_id "$image")" = "$(build_id "$LINKED")" ] || fail "$(basename "$image") has another build id"
+        done
+    fi
     echo "stripped: $(stat -c %s "$DLL") bytes, build id $BUILD_ID, symbols in $(basename "$SYMBOLS")"
 fi
 echo "ok: exports EventCallback alone, imports $IMPORTED_DLLS, no test code, version $VERSION, ASLR and DEP"
