@@ -239,9 +239,19 @@ HANDLE OpenReportFile(ReportFileState* state) noexcept {
     if (file != nullptr) state->stage.store(ReportFileState::kNamed);
     return file;
   }
+  // Shared for deletion too: a writer that died before it published the file must not keep the
+  // emergency report from making it anew.
   Join(state->folder, kTemporaryName, g_name);
-  HANDLE temporary = OpenPath(g_name, kAppend | DELETE, kOverwriteIf, kNotDirectory, FILE_SHARE_READ | FILE_SHARE_WRITE);
-  if (temporary == nullptr) return nullptr;  // nothing moved: the older reports stay as they were
+  HANDLE temporary = OpenPath(g_name, kAppend | DELETE, kOverwriteIf, kNotDirectory, kShareAll);
+  if (temporary == nullptr) {
+    // Nothing moved: the older reports stay as they were, and the text goes after Log1.log's
+    // (made when missing) rather than nowhere.
+    ReportName(state->folder, 1, g_name);
+    HANDLE file = OpenPath(g_name, kAppend, kOpenIf, kNotDirectory, FILE_SHARE_READ | FILE_SHARE_WRITE);
+    state->file.store(file);
+    if (file != nullptr) state->stage.store(ReportFileState::kNamed);
+    return file;
+  }
   state->file.store(temporary);
   state->stage.store(ReportFileState::kTemporary);
   FinishRotation(state);

@@ -5,9 +5,10 @@
 // In the report folder ("ErrorLogs"), the new report is first made under a name of its own,
 // "Log1.log.new"; only once it exists do the older reports move up (LogN.log deleted, then
 // Log(k-1).log renamed Logk.log for k from N down to 2), and it then takes the name Log1.log.
-// A report that cannot be made leaves the older ones as they were. When Log1.log cannot be moved
-// away (another program holds it open), the new text goes after the old in Log1.log, and when
-// that cannot be opened either no text is written.
+// A report whose file cannot be made under that name leaves the older ones as they were, and its
+// text goes after Log1.log's (made when missing). When Log1.log cannot be moved away (another
+// program holds it open), the new text goes after the old in Log1.log too, and when that cannot
+// be opened either no text is written.
 //
 // Outside the report folder (the folder could not be made, and the report falls back to the
 // current directory) nothing is moved, deleted or replaced: the report is a new Log1.log, and

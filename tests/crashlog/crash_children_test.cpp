@@ -4,7 +4,9 @@
 // grouped into one test.
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -123,57 +125,124 @@ class NativeDebugHelpForTheHost {
   bool wanted_;
 };
 
-// The crashes the full report cannot be written for, and the ones that used to cost it: each
-// ends the host within seconds, leaves the report the design gives, and keeps the report
-// before it as Log2.log.
-struct HardCrash {
+// The crash matrix: each kind of crash, and the report folders that cannot be made, checked
+// against the same promises. The process ends within kCrashEndsWithinMs of its start, with the
+// code of the exception its report names; Log1.log holds the report the design gives; with
+// "NumberOfLogFiles" 3 the two earlier reports move up; and files named like reports in the
+// host's current directory (which is where a report falls back to) stay exactly as they were.
+enum class Kind { kFull, kEmergency, kEither, kNone };
+enum class Folder { kUsual, kFileInItsPlace, kOutsideTheCodePage };
+
+struct CrashRow {
+  const char* name;
   const char* mode;
   const char* argument;
   // The host runs beside a "dbghelp.dll" whose function of this name crashes (null: it does not).
   const char* crashing_dbghelp_function;
-  const char* emergency_reason;  // null: a full report
-  const char* crashing_module;   // the module the exception address falls in
-  DWORD exit_code;
+  Kind kind;
+  const char* emergency_reason;  // the reason an emergency report gives (null: not checked)
+  DWORD exit_code;               // 0: whichever the report names (two threads with two codes)
+  Folder folder;
+  const char* stack_function;    // a function the report's stack must name (null: not checked)
 };
 
-class HardCrashes : public CrashingHost, public ::testing::WithParamInterface<HardCrash> {};
+// From the start of the host to its end, emulated included: load, symbols, report and dump, and
+// after a full report the system's own handling (under Wine about three seconds of it, emulated).
+constexpr DWORD kCrashEndsWithinMs = 15000;
+constexpr DWORD kStackBufferOverrun = 0xC0000409;
+const char kHeapReason[] =
+    "the process heap stayed locked: the crashing thread holds its lock, or crashed inside the heap";
 
-TEST_P(HardCrashes, EndQuicklyWithTheirReportAndKeepThePreviousOne) {
-  const HardCrash& crash = GetParam();
-  SetCrashOptionText("NumberOfLogFiles", "2");
-  MakeFolder(ErrorLogs());
-  WriteBytes(ErrorLogs() + "Log1.log", "the previous report\r\n");
-  std::string host;
-  ScopedEnvironment crashing_function("WF_CRASHING_DBGHELP", crash.crashing_dbghelp_function);
+class CrashMatrix : public CrashingHost, public ::testing::WithParamInterface<CrashRow> {
+ protected:
+  std::wstring WideReportFolder(Folder folder) const {
+    // Greek: outside the ANSI code pages of the tests (1252, 932).
+    return folder == Folder::kOutsideTheCodePage ? Widen(folder_ / "profile") + L"\\\x0391\x03B8\x03AE\x03BD\x03B1\\Zell"
+                                                 : Widen(ReportFolder());
+  }
+};
+
+// The code a full report names by its exception type.
+DWORD CodeOfType(const std::string& line) {
+  if (line == "Exception Type: EXCEPTION_ACCESS_VIOLATION") return kAccessViolation;
+  if (line == "Exception Type: EXCEPTION_INT_DIVIDE_BY_ZERO") return 0xC0000094;
+  if (line == "Exception Type: EXCEPTION_STACK_OVERFLOW") return 0xC00000FD;
+  return 0;
+}
+
+TEST_P(CrashMatrix, EndsPromptlyWithItsCodeAndItsReportAndTouchesNothingElse) {
+  const CrashRow& row = GetParam();
+  SetCrashOptionText("NumberOfLogFiles", "3");
+  const std::wstring logs = WideReportFolder(row.folder) + L"\\ErrorLogs\\";
+  if (row.folder == Folder::kFileInItsPlace) {
+    WriteBytesW(WideReportFolder(row.folder) + L"\\ErrorLogs", "a file where the folder would be");
+  } else {
+    WriteBytesW(logs + L"Log1.log", "the previous report\r\n");
+    WriteBytesW(logs + L"Log2.log", "the report before it\r\n");
+  }
+  // The host's current directory, with files a report there would replace or move.
+  const std::string working = folder_ / "working";
+  const std::vector<std::pair<std::string, std::string>> planted = {
+      {"Log1.log", "the user's Log1"}, {"Log2.log", "the user's Log2"}, {"log1.dmp", "the user's dump"}};
+  for (const auto& [name, bytes] : planted) WriteBytes(working + "\\" + name, bytes);
+
+  HostRun run;
+  run.module = TestModulePath();
+  run.mode = row.mode;
+  run.argument = row.argument;
+  run.report_folder = WideReportFolder(row.folder);
+  run.working_folder = working;
+  ScopedEnvironment crashing_function("WF_CRASHING_DBGHELP", row.crashing_dbghelp_function);
   // Wine loads its own debug-help library even from a path beside the executable unless told
   // to take the one found there (Windows takes the path as given).
-  NativeDebugHelpForTheHost take_native(crash.crashing_dbghelp_function != nullptr);
-  if (crash.crashing_dbghelp_function != nullptr) {
-    host = folder_ / "host\\crashlog_host.exe";
+  NativeDebugHelpForTheHost take_native(row.crashing_dbghelp_function != nullptr);
+  if (row.crashing_dbghelp_function != nullptr) {
+    run.host = folder_ / "host\\crashlog_host.exe";
     MakeFolder(folder_ / "host");
-    ASSERT_TRUE(CopyFileA(HostPath().c_str(), host.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(HostPath().c_str(), run.host.c_str(), FALSE));
     ASSERT_TRUE(CopyFileA(WindowsPath(CRASHING_DBGHELP_PATH).c_str(), (folder_ / "host\\dbghelp.dll").c_str(), FALSE));
   }
   const DWORD started = GetTickCount();
-  Crash(TestModulePath(), crash.mode, crash.exit_code, *crash.argument != '\0' ? WindowsPath(crash.argument) : "", host);
+  const DWORD code = RunHost(run);
   const DWORD took = GetTickCount() - started;
-  EXPECT_LT(took, 10000u) << "from the start of the host to its end";
-  EXPECT_EQ(ReadBytes(ErrorLogs() + "Log2.log"), "the previous report\r\n");
+  EXPECT_LT(took, kCrashEndsWithinMs) << "from the start of the host to its end";
+  if (row.exit_code != 0) { EXPECT_EQ(code, row.exit_code) << std::hex << code; }
 
-  ASSERT_GE(lines_.size(), 5u);
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : planted) {
+    names.push_back(name);
+    EXPECT_EQ(ReadBytes(working + "\\" + name), bytes) << name << " in the host's current directory";
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(ListFolder(working), names) << "files made in the host's current directory";
+
+  text_ = ReadBytesW(logs + L"Log1.log");
+  lines_ = SplitCrLf(text_);
+  const bool emergency = text_.find("\r\nEmergency report: ") != std::string::npos;
+  const char* kind = text_ == "<missing>" ? "none" : emergency ? "emergency" : "full";
+  std::printf("crash matrix: %-28s exit %08lX  %5lu ms  %s\n", row.name, code, took, kind);
+  if (row.kind == Kind::kNone) {
+    EXPECT_EQ(text_, "<missing>");
+    if (row.folder == Folder::kFileInItsPlace) {
+      EXPECT_EQ(ReadBytesW(WideReportFolder(row.folder) + L"\\ErrorLogs"), "a file where the folder would be");
+    }
+    return;
+  }
+  EXPECT_EQ(ReadBytesW(logs + L"Log2.log"), "the previous report\r\n");
+  EXPECT_EQ(ReadBytesW(logs + L"Log3.log"), "the report before it\r\n");
+  EXPECT_FALSE(PathExists(Narrow(logs) + "Log1.log.new"));
+  ASSERT_GE(lines_.size(), 5u) << text_;
   EXPECT_EQ(lines_[0], "[Version: 1.0]");
-  if (crash.emergency_reason != nullptr) {
-    // After what a full report wrote before it stopped, if anything.
-    const int reason = FindLine(lines_, std::string("Emergency report: ") + crash.emergency_reason + ".");
-    ASSERT_GE(reason, 4) << text_;
-    EXPECT_EQ(lines_[static_cast<std::size_t>(reason) - 4], "[Version: 1.0]");
-    const int exception = FindLine(lines_, "[Exception]", reason);
-    ASSERT_GT(exception, reason);
-    EXPECT_EQ(lines_[static_cast<std::size_t>(exception) + 1], "Exception Type: EXCEPTION_ACCESS_VIOLATION");
-    const int module_line = FindLine(lines_, "Exception Code: C0000005") + 1;
-    ASSERT_GT(module_line, 0);
-    EXPECT_TRUE(Contains(lines_[module_line], std::string(" ") + crash.crashing_module + "+")) << lines_[module_line];
-    // The raw stack goes on into the host's main.
+  if (row.kind == Kind::kEmergency) { EXPECT_TRUE(emergency) << text_.substr(0, 2000); }
+  if (row.kind == Kind::kFull) { EXPECT_FALSE(emergency) << text_.substr(0, 2000); }
+  if (emergency) {
+    const int reason = FindLine(lines_, std::string("Emergency report: ") + (row.emergency_reason ? row.emergency_reason : "") + ".");
+    if (row.emergency_reason != nullptr) { EXPECT_GE(reason, 4) << text_.substr(0, 2000); }
+    // The exception's code, as the process ended with it.
+    char code_line[40];
+    std::snprintf(code_line, sizeof code_line, "Exception Code: %08lX", code);
+    EXPECT_GE(FindLine(lines_, code_line), 0) << code_line;
+    // The raw stack goes on into the host's own functions.
     const int stack = FindLine(lines_, "Thread Callstack (raw, return addresses found on the stack): ");
     ASSERT_GE(stack, 0);
     int host_frames = 0;
@@ -184,32 +253,50 @@ TEST_P(HardCrashes, EndQuicklyWithTheirReportAndKeepThePreviousOne) {
     EXPECT_GE(FindLine(lines_, "Registers:"), 0);
   } else {
     EXPECT_EQ(Count("[Exception]"), 1);
+    if (row.exit_code != kStackBufferOverrun) { EXPECT_EQ(CodeOfType(ExceptionLine(1)), code) << ExceptionLine(1); }
     EXPECT_GE(FindLine(lines_, "[Threads]"), 0);
     EXPECT_EQ(lines_[lines_.size() - 2].rfind("EFL=", 0), 0u) << "the report is complete";
   }
+  if (row.stack_function != nullptr) {
+    // The overrunning function is the crash address's own, not a checking function's.
+    EXPECT_TRUE(Contains(ExceptionStackLine(0), std::string(row.stack_function) + " | ")) << ExceptionStackLine(0);
+    const int raw = FindLine(lines_, "Thread Callstack (raw, return addresses found on the stack): ");
+    ASSERT_GE(raw, 0);
+    EXPECT_TRUE(Contains(lines_[raw + 1], " crashlog_module.dll+")) << lines_[raw + 1];
+  }
 }
 
-const HardCrash kHardCrashes[] = {
-    {"heap-lock", "", nullptr,
-     "the process heap stayed locked: the crashing thread holds its lock, or crashed inside the heap",
-     "crashlog_host.exe", kAccessViolation},
-    {"heap-corrupt", "", nullptr,
-     "the process heap stayed locked: the crashing thread holds its lock, or crashed inside the heap", "ntdll.dll",
-     kAccessViolation},
-    {"loader-lock", "", nullptr, "the crashing thread holds the loader lock", "crashlog_host.exe", kAccessViolation},
-    {"write-null", "", "SymInitialize", "the report writer crashed before the text report was complete",
-     "crashlog_host.exe", kAccessViolation},
-    {"write-null", "", "MiniDumpWriteDump", nullptr, "crashlog_host.exe", kAccessViolation},
-    {"stack-overflow", "", nullptr, nullptr, "crashlog_host.exe", 0xC00000FD},
+const CrashRow kCrashRows[] = {
+    {"null_write", "write-null", "", nullptr, Kind::kFull, nullptr, kAccessViolation, Folder::kUsual, nullptr},
+    {"heap_lock_held", "heap-lock", "", nullptr, Kind::kEmergency, kHeapReason, kAccessViolation, Folder::kUsual, nullptr},
+    {"heap_damaged", "heap-corrupt", "", nullptr, Kind::kEmergency, kHeapReason, kAccessViolation, Folder::kUsual, nullptr},
+    {"use_after_free_small", "use-after-free", "64", nullptr, Kind::kEither, nullptr, kAccessViolation, Folder::kUsual,
+     nullptr},
+    {"use_after_free_large", "use-after-free", "1000", nullptr, Kind::kEither, nullptr, kAccessViolation,
+     Folder::kUsual, nullptr},
+    {"writer_crashes_in_text", "write-null", "", "SymInitialize", Kind::kEmergency,
+     "the report writer crashed before the text report was complete", kAccessViolation, Folder::kUsual, nullptr},
+    {"writer_crashes_in_dump", "write-null", "", "MiniDumpWriteDump", Kind::kFull, nullptr, kAccessViolation,
+     Folder::kUsual, nullptr},
+    {"loader_lock_held", "loader-lock", "", nullptr, Kind::kEmergency, "the crashing thread holds the loader lock",
+     kAccessViolation, Folder::kUsual, nullptr},
+    {"two_threads_two_codes", "two-codes", "", nullptr, Kind::kFull, nullptr, 0, Folder::kUsual, nullptr},
+    {"unloaded_during_report", "unload-during-report", "", nullptr, Kind::kEmergency,
+     "the module was being unloaded, holding the loader lock the full report needs", kAccessViolation, Folder::kUsual,
+     nullptr},
+    {"stack_overflow", "stack-overflow", "", nullptr, Kind::kFull, nullptr, 0xC00000FD, Folder::kUsual, nullptr},
+    {"stack_guard_failure", "guard-failure", "", nullptr, Kind::kFull, nullptr, kStackBufferOverrun, Folder::kUsual,
+     "CrashlogModuleSmashStack"},
+    {"fortified_copy_failure", "fortified-copy", "", nullptr, Kind::kFull, nullptr, kStackBufferOverrun,
+     Folder::kUsual, "CrashlogModuleOverrunCopy"},
+    {"folder_is_a_file", "write-null", "", nullptr, Kind::kNone, nullptr, kAccessViolation, Folder::kFileInItsPlace,
+     nullptr},
+    {"folder_outside_the_code_page", "write-null", "", nullptr, Kind::kFull, nullptr, kAccessViolation,
+     Folder::kOutsideTheCodePage, nullptr},
 };
 
-INSTANTIATE_TEST_SUITE_P(Crashes, HardCrashes, ::testing::ValuesIn(kHardCrashes),
-                         [](const ::testing::TestParamInfo<HardCrash>& crash_info) {
-                           std::string name = crash_info.param.mode;
-                           for (char& c : name) c = c == '-' ? '_' : c;
-                           const char* function = crash_info.param.crashing_dbghelp_function;
-                           return function == nullptr ? name : name + "_with_a_crashing_" + function;
-                         });
+INSTANTIATE_TEST_SUITE_P(Crashes, CrashMatrix, ::testing::ValuesIn(kCrashRows),
+                         [](const ::testing::TestParamInfo<CrashRow>& row) { return std::string(row.param.name); });
 
 TEST_F(CrashingHost, AStackOverflowListsAThousandFramesAndCountsTheRest) {
   Crash(TestModulePath(), "stack-overflow", 0xC00000FD);

@@ -15,6 +15,16 @@
 //     loader-lock           write to address 0 holding the loader lock (Wine's loader catches
 //                           what a DllMain raises, so the lock is taken as the loader takes it)
 //     stack-overflow        recurse until the stack is gone
+//     use-after-free SIZE   eight heap blocks of SIZE bytes, two freed and written over (16
+//                           bytes each), then write to address 0
+//     two-codes             two threads crash at the same moment, one dividing by zero, one
+//                           writing to address 0
+//     unload-during-report  a second thread writes to address 0; once its report has moved the
+//                           older reports up (Log3.log exists), the main thread unloads MODULE
+//     guard-failure         MODULE's CrashlogModuleSmashStack overruns a stack buffer: its
+//                           stack guard fails (MODULE must be the test module)
+//     fortified-copy        MODULE's CrashlogModuleOverrunCopy copies past a stack buffer with
+//                           a fortified memcpy, whose check fails
 //     plugin-call           the plug-in, handling a change notice, reads the registry through a
 //                           stand-in that writes to address 0: the crash is below the plug-in's
 //                           frames (MODULE must be the plug-in)
@@ -24,7 +34,9 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "importpatch.h"
 
@@ -76,6 +88,34 @@ __attribute__((noinline)) int Recurse(int depth) {
   frame[0] = static_cast<char>(depth);
   if (depth >= g_depth_limit) return frame[0];
   return Recurse(depth + 1) + frame[0];
+}
+
+// Frees two of eight blocks and writes over each, as code that keeps a freed pointer does.
+__attribute__((noinline)) void UseAfterFree(SIZE_T size) {
+  KeepFramePointer();
+  HANDLE heap = GetProcessHeap();
+  char* volatile blocks[8] = {};
+  for (char* volatile& block : blocks) block = static_cast<char*>(HeapAlloc(heap, 0, size));
+  for (int freed : {2, 5}) {
+    char* block = blocks[freed];
+    HeapFree(heap, 0, block);
+    for (int i = 0; i < 16; ++i) blocks[freed][i] = 0x41;
+  }
+}
+
+DWORD WINAPI DivideTogether(void*) {
+  while (InterlockedCompareExchange(&g_start, 0, 0) == 0) {
+  }
+  return static_cast<DWORD>(CrashByDividing(7));
+}
+
+// The "ErrorLogs" folder of the report folder this host's variable names.
+bool ErrorLogFile(const char* file, char* path, DWORD size) {
+  const DWORD length = GetEnvironmentVariableA("crashlog_host.exe", path, size);
+  if (length == 0 || length + std::strlen(file) + 12 >= size) return false;
+  std::strcat(path, "\\ErrorLogs\\");
+  std::strcat(path, file);
+  return true;
 }
 
 DWORD WINAPI CrashOnSecondThread(void*) {
@@ -169,6 +209,30 @@ int main(int argc, char** argv) {
     CrashByWritingNull();
   } else if (std::strcmp(mode, "stack-overflow") == 0) {
     return Recurse(0) == 0 ? 3 : 5;
+  } else if (std::strcmp(mode, "use-after-free") == 0 && argc >= 4) {
+    UseAfterFree(static_cast<SIZE_T>(std::atoi(argv[3])));
+    CrashByWritingNull();
+  } else if (std::strcmp(mode, "two-codes") == 0) {
+    HANDLE threads[2] = {CreateThread(nullptr, 0, CrashTogether, nullptr, 0, nullptr),
+                         CreateThread(nullptr, 0, DivideTogether, nullptr, 0, nullptr)};
+    if (threads[0] == nullptr || threads[1] == nullptr) return 3;
+    InterlockedExchange(&g_start, 1);
+    WaitForMultipleObjects(2, threads, TRUE, INFINITE);
+  } else if (std::strcmp(mode, "unload-during-report") == 0) {
+    char moved[MAX_PATH] = {};
+    if (!ErrorLogFile("Log3.log", moved, sizeof moved)) return 3;
+    if (CreateThread(nullptr, 0, CrashOnSecondThread, nullptr, 0, nullptr) == nullptr) return 3;
+    for (int wait = 0; wait < 2000 && GetFileAttributesA(moved) == INVALID_FILE_ATTRIBUTES; ++wait) Sleep(10);
+    FreeLibrary(module);
+    Sleep(90000);
+  } else if (std::strcmp(mode, "guard-failure") == 0 || std::strcmp(mode, "fortified-copy") == 0) {
+    using Overrun = void(const char*, SIZE_T);
+    const bool guard = std::strcmp(mode, "guard-failure") == 0;
+    auto overrun = reinterpret_cast<Overrun*>(reinterpret_cast<void (*)()>(
+        GetProcAddress(module, guard ? "CrashlogModuleSmashStack" : "CrashlogModuleOverrunCopy")));
+    if (overrun == nullptr) return 3;
+    static const char kText[64] = "a text longer than the sixteen bytes it is copied into";
+    overrun(kText, guard ? 20 : 40);
   } else if (std::strcmp(mode, "plugin-call") == 0) {
     return CallPluginThrough(module, reinterpret_cast<void*>(&CrashingQueryValue));
   } else if (std::strcmp(mode, "plugin-overrun") == 0) {

@@ -79,9 +79,22 @@ ScopedEnvironment::~ScopedEnvironment() {
 
 DWORD RunCrashingHost(const std::string& module, const std::string& mode, const std::string& argument,
                       const std::string& report_folder, DWORD timeout_ms, const std::string& host) {
-  ScopedEnvironment folder("crashlog_host.exe", report_folder.c_str());
-  std::string command = "\"" + (host.empty() ? HostPath() : host) + "\" \"" + module + "\" " + mode;
-  if (!argument.empty()) command += " \"" + argument + "\"";
+  HostRun run;
+  run.module = module;
+  run.mode = mode;
+  run.argument = argument;
+  run.report_folder = Widen(report_folder);
+  run.host = host;
+  run.timeout_ms = timeout_ms;
+  return RunHost(run);
+}
+
+DWORD RunHost(const HostRun& run) {
+  wchar_t old[4096] = {};
+  const DWORD old_length = GetEnvironmentVariableW(L"crashlog_host.exe", old, 4096);
+  SetEnvironmentVariableW(L"crashlog_host.exe", run.report_folder.c_str());
+  std::string command = "\"" + (run.host.empty() ? HostPath() : run.host) + "\" \"" + run.module + "\" " + run.mode;
+  if (!run.argument.empty()) command += " \"" + run.argument + "\"";
   STARTUPINFOA startup;
   std::memset(&startup, 0, sizeof startup);
   startup.cb = sizeof startup;
@@ -89,11 +102,13 @@ DWORD RunCrashingHost(const std::string& module, const std::string& mode, const 
   std::memset(&process, 0, sizeof process);
   std::vector<char> line(command.begin(), command.end());
   line.push_back('\0');
-  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    return 0xFFFFFFFF;
-  }
+  const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                      run.working_folder.empty() ? nullptr : run.working_folder.c_str(), &startup,
+                                      &process);
+  SetEnvironmentVariableW(L"crashlog_host.exe", old_length > 0 && old_length < 4096 ? old : nullptr);
+  if (!started) return 0xFFFFFFFF;
   DWORD code = 0xFFFFFFFF;
-  if (WaitForSingleObject(process.hProcess, timeout_ms) == WAIT_OBJECT_0) {
+  if (WaitForSingleObject(process.hProcess, run.timeout_ms) == WAIT_OBJECT_0) {
     GetExitCodeProcess(process.hProcess, &code);
   } else {
     TerminateProcess(process.hProcess, 1);
@@ -101,6 +116,29 @@ DWORD RunCrashingHost(const std::string& module, const std::string& mode, const 
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return code;
+}
+
+std::string ReadBytesW(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "<missing>";
+  std::string bytes;
+  char buffer[65536];
+  DWORD read = 0;
+  while (ReadFile(file, buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
+  CloseHandle(file);
+  return bytes;
+}
+
+void WriteBytesW(const std::wstring& path, const std::string& bytes) {
+  for (std::size_t at = path.find(L'\\', 3); at != std::wstring::npos; at = path.find(L'\\', at + 1)) {
+    CreateDirectoryW(path.substr(0, at).c_str(), nullptr);
+  }
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << Narrow(path);
+  DWORD written = 0;
+  WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(file);
 }
 
 FakeException::FakeException(DWORD code, DWORD parameter_count, ULONG_PTR first, ULONG_PTR second) {

@@ -54,6 +54,23 @@ class ScopedEnvironment {
 DWORD RunCrashingHost(const std::string& module, const std::string& mode, const std::string& argument,
                       const std::string& report_folder, DWORD timeout_ms = 90000, const std::string& host = "");
 
+// The same with every choice: a report folder in UTF-16 (any name), the host's current
+// directory (empty: this process's), another copy of the host (empty: the built one).
+struct HostRun {
+  std::string module;
+  std::string mode;
+  std::string argument;
+  std::wstring report_folder;
+  std::string working_folder;
+  std::string host;
+  DWORD timeout_ms = 90000;
+};
+DWORD RunHost(const HostRun& run);
+
+// Whole files by UTF-16 path: the bytes, or "<missing>"; written with missing folders made.
+std::string ReadBytesW(const std::wstring& path);
+void WriteBytesW(const std::wstring& path, const std::string& bytes);
+
 // An exception record and context for report tests that need no real crash.
 struct FakeException {
   EXCEPTION_RECORD record;
