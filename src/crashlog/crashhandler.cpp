@@ -357,5 +357,8 @@ void ComposeReportFolderW(const wchar_t* app_data, const wchar_t* application_na
     std::memset(folder, 0, chars * sizeof(wchar_t));
     return;
   }
-  if (length > 0 && folder[length - 1] != L'\\') folder[length] = L'\\';
+  if (length > 0 && folder[length - 1] != L'\\') {
+    folder[length] = L'\\';
+    folder[length + 1] = 0;
+  }
 }

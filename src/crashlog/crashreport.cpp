@@ -101,7 +101,7 @@ void WideExecutableFolder(wchar_t* folder, std::size_t chars) {
   }
   for (std::size_t at = length; at > 0; --at) {
     if (folder[at - 1] == L'\\') {
-      folder[at] = 0;
+      std::memset(folder + at, 0, (chars - at) * sizeof(wchar_t));
       return;
     }
   }
@@ -162,7 +162,10 @@ void ChooseReportFolder(const wchar_t* report_folder, wchar_t* folder) noexcept 
   // Without its trailing separator the folder's last name would run into "ErrorLogs"
   // ("...\DataErrorLogs"), a folder nobody looks in. There is room: every choice above left one.
   const std::size_t length = WideLength(folder);
-  if (length > 0 && folder[length - 1] != L'\\' && folder[length - 1] != L'/') folder[length] = L'\\';
+  if (length > 0 && folder[length - 1] != L'\\' && folder[length - 1] != L'/') {
+    folder[length] = L'\\';
+    folder[length + 1] = 0;
+  }
 }
 
 bool EnterErrorLogFolder(wchar_t* folder) noexcept {

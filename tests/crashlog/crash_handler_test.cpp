@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -213,7 +214,16 @@ TEST(ComposeReportFolder, EndsInTheApplicationNameAndABackslash) {
     std::memset(folder, 'z', sizeof folder);
     ComposeReportFolder(c.app_data, c.name, folder, sizeof folder);
     EXPECT_STREQ(folder, c.folder);
+    // The folder the reports go into, in UTF-16: the same, whatever was in the buffer before.
+    wchar_t wide[1024];
+    std::fill(wide, wide + 1024, L'z');
+    ComposeReportFolderW(Widen(c.app_data).c_str(), Widen(c.name).c_str(), wide, 1024);
+    EXPECT_EQ(Narrow(wide), c.folder);
   }
+  // A folder that does not fit is no folder, not a cut one.
+  wchar_t small[16];
+  ComposeReportFolderW(L"C:\\Roaming", L"Brisola", small, 16);
+  EXPECT_EQ(std::wstring(small), L"");
 }
 
 }  // namespace
