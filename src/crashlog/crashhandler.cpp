@@ -27,6 +27,8 @@ constexpr DWORD kUnloading = 0xFFFFFFFF;
 std::atomic<DWORD> g_reporting_thread{0};
 // The code of the crash that was reported: the process ends with it.
 std::atomic<DWORD> g_reported_code{0};
+// Set when the report is over and its thread hands the process to the system's handling.
+std::atomic<bool> g_report_done{false};
 
 // Filled once (normally by the constructor, under the loader lock), then only read. The state
 // (0 empty, 1 being written, 2 ready) publishes the text: a thread that sees 2 sees the whole name.
@@ -174,7 +176,8 @@ CrashHandler::~CrashHandler() {
   // report and ends the process, which ends this wait too. Only should it not (the bound
   // passed), does the unload go on.
   DWORD idle = 0;
-  if (!g_reporting_thread.compare_exchange_strong(idle, kUnloading) && idle != kUnloading) {
+  if (!g_reporting_thread.compare_exchange_strong(idle, kUnloading) && idle != kUnloading &&
+      !g_report_done.load()) {
     worker_.Abandon("the module was being unloaded, holding the loader lock the full report needs");
     const DWORD start = GetTickCount();
     while (GetTickCount() - start < kCrashReportTimeoutMs) Sleep(kParkPollMs);
@@ -230,13 +233,21 @@ LONG HandleCrash(CrashHandler* handler, EXCEPTION_POINTERS* pointers) noexcept {
     // Another thread's report runs (or ran) and the process ends with that crash. Returning
     // would let the system end it first, with this thread's code, maybe before that report is
     // complete; writing a second report would rotate the first away. So this thread stays here.
+    // A thread that holds the loader lock cuts the report short (the reporting thread then ends
+    // the process), and should that report be over already, ends the process itself: the
+    // system's handling on the reporting thread may need the lock it holds.
     if (holds_loader_lock && handler != nullptr) {
       handler->Worker().Abandon("another crashed thread holds the loader lock the full report needs");
+      while (!g_report_done.load()) Sleep(kParkPollMs);
+      EndProcess(g_reported_code.load());
     }
     for (;;) Sleep(INFINITE);
   }
   g_reported_code.store(code);
-  if (handler == nullptr) return EXCEPTION_CONTINUE_SEARCH;
+  if (handler == nullptr) {
+    g_report_done.store(true);
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
   ReportOutcome outcome;
   if (holds_loader_lock) {
     outcome.emergency_reason = "the crashing thread holds the loader lock";
@@ -251,6 +262,7 @@ LONG HandleCrash(CrashHandler* handler, EXCEPTION_POINTERS* pointers) noexcept {
   // the system's handling takes: it would hang. After a stack overflow the system's handling has
   // too little stack left to run on (under Wine it overflows again and hangs for good).
   if (outcome.writer_ended || code == EXCEPTION_STACK_OVERFLOW) EndProcess(code);
+  g_report_done.store(true);
   return EXCEPTION_CONTINUE_SEARCH;
 }
 

@@ -146,9 +146,12 @@ struct CrashRow {
   const char* stack_function;    // a function the report's stack must name (null: not checked)
 };
 
-// From the start of the host to its end, emulated included: load, symbols, report and dump, and
-// after a full report the system's own handling (under Wine about three seconds of it, emulated).
-constexpr DWORD kCrashEndsWithinMs = 15000;
+// From the start of the host to its end, emulated included. A process the handler ends itself
+// (after an emergency report) pays the load, the heap probe at most and the report; one that goes
+// on to the system's handling after a full report pays the symbols, the dump and that handling too
+// (under Wine about three seconds of it, emulated, and more on a busy machine).
+constexpr DWORD kEndedByTheHandlerWithinMs = 8000;
+constexpr DWORD kCrashEndsWithinMs = 20000;
 constexpr DWORD kStackBufferOverrun = 0xC0000409;
 const char kHeapReason[] =
     "the process heap stayed locked: the crashing thread holds its lock, or crashed inside the heap";
@@ -205,7 +208,8 @@ TEST_P(CrashMatrix, EndsPromptlyWithItsCodeAndItsReportAndTouchesNothingElse) {
   const DWORD started = GetTickCount();
   const DWORD code = RunHost(run);
   const DWORD took = GetTickCount() - started;
-  EXPECT_LT(took, kCrashEndsWithinMs) << "from the start of the host to its end";
+  EXPECT_LT(took, row.kind == Kind::kEmergency ? kEndedByTheHandlerWithinMs : kCrashEndsWithinMs)
+      << "from the start of the host to its end";
   if (row.exit_code != 0) { EXPECT_EQ(code, row.exit_code) << std::hex << code; }
 
   std::vector<std::string> names;
@@ -280,6 +284,8 @@ const CrashRow kCrashRows[] = {
      Folder::kUsual, nullptr},
     {"loader_lock_held", "loader-lock", "", nullptr, Kind::kEmergency, "the crashing thread holds the loader lock",
      kAccessViolation, Folder::kUsual, nullptr},
+    {"loader_lock_held_by_a_second_crash", "loader-lock-second", "", nullptr, Kind::kEmergency,
+     "another crashed thread holds the loader lock the full report needs", kAccessViolation, Folder::kUsual, nullptr},
     {"two_threads_two_codes", "two-codes", "", nullptr, Kind::kFull, nullptr, 0, Folder::kUsual, nullptr},
     {"unloaded_during_report", "unload-during-report", "", nullptr, Kind::kEmergency,
      "the module was being unloaded, holding the loader lock the full report needs", kAccessViolation, Folder::kUsual,

@@ -21,6 +21,9 @@
 //                           writing to address 0
 //     unload-during-report  a second thread writes to address 0; once its report has moved the
 //                           older reports up (Log3.log exists), the main thread unloads MODULE
+//     loader-lock-second    a second thread writes to address 0; once its report has moved
+//                           the older reports up, the main thread divides by zero holding the
+//                           loader lock
 //     guard-failure         MODULE's CrashlogModuleSmashStack overruns a stack buffer: its
 //                           stack guard fails (MODULE must be the test module)
 //     fortified-copy        MODULE's CrashlogModuleOverrunCopy copies past a stack buffer with
@@ -118,6 +121,14 @@ bool ErrorLogFile(const char* file, char* path, DWORD size) {
   return true;
 }
 
+// Takes the loader lock as the loader takes it around a DllMain.
+bool LockLoader(ULONG_PTR* cookie) {
+  using LockLoaderLock = LONG WINAPI(ULONG flags, ULONG* state, ULONG_PTR* cookie);
+  auto lock = reinterpret_cast<LockLoaderLock*>(
+      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "LdrLockLoaderLock")));
+  return lock != nullptr && lock(0, nullptr, cookie) == 0;
+}
+
 DWORD WINAPI CrashOnSecondThread(void*) {
   CrashByWritingNull();
   return 0;
@@ -201,11 +212,8 @@ int main(int argc, char** argv) {
   } else if (std::strcmp(mode, "heap-corrupt") == 0) {
     CrashInsideTheHeap();
   } else if (std::strcmp(mode, "loader-lock") == 0) {
-    using LockLoader = LONG WINAPI(ULONG flags, ULONG* state, ULONG_PTR* cookie);
-    auto lock = reinterpret_cast<LockLoader*>(
-        reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleA("ntdll.dll"), "LdrLockLoaderLock")));
     ULONG_PTR cookie = 0;
-    if (lock == nullptr || lock(0, nullptr, &cookie) != 0) return 3;
+    if (!LockLoader(&cookie)) return 3;
     CrashByWritingNull();
   } else if (std::strcmp(mode, "stack-overflow") == 0) {
     return Recurse(0) == 0 ? 3 : 5;
@@ -218,12 +226,18 @@ int main(int argc, char** argv) {
     if (threads[0] == nullptr || threads[1] == nullptr) return 3;
     InterlockedExchange(&g_start, 1);
     WaitForMultipleObjects(2, threads, TRUE, INFINITE);
-  } else if (std::strcmp(mode, "unload-during-report") == 0) {
+  } else if (std::strcmp(mode, "unload-during-report") == 0 || std::strcmp(mode, "loader-lock-second") == 0) {
     char moved[MAX_PATH] = {};
     if (!ErrorLogFile("Log3.log", moved, sizeof moved)) return 3;
     if (CreateThread(nullptr, 0, CrashOnSecondThread, nullptr, 0, nullptr) == nullptr) return 3;
     for (int wait = 0; wait < 2000 && GetFileAttributesA(moved) == INVALID_FILE_ATTRIBUTES; ++wait) Sleep(10);
-    FreeLibrary(module);
+    if (std::strcmp(mode, "unload-during-report") == 0) {
+      FreeLibrary(module);
+    } else {
+      ULONG_PTR cookie = 0;
+      if (!LockLoader(&cookie)) return 3;
+      return CrashByDividing(argc) == 0 ? 3 : 5;
+    }
     Sleep(90000);
   } else if (std::strcmp(mode, "guard-failure") == 0 || std::strcmp(mode, "fortified-copy") == 0) {
     using Overrun = void(const char*, SIZE_T);
