@@ -147,9 +147,8 @@ struct CrashRow {
 };
 
 // From the start of the host to its end, emulated included. A process the handler ends itself
-// (after an emergency report) pays the load, the heap probe at most and the report; one that goes
-// on to the system's handling after a full report pays the symbols, the dump and that handling too
-// (under Wine about three seconds of it, emulated, and more on a busy machine).
+// (after an emergency report) pays the load, the heap probe at most and the report; a full report
+// pays the symbols and the mini-dump too (about 5 s emulated, twice that on a busy machine).
 constexpr DWORD kEndedByTheHandlerWithinMs = 8000;
 constexpr DWORD kCrashEndsWithinMs = 20000;
 constexpr DWORD kStackBufferOverrun = 0xC0000409;
