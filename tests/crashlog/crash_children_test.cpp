@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cwchar>
+#include <memory>
 #include <utility>
 #include <string>
 #include <vector>
@@ -131,7 +133,38 @@ class NativeDebugHelpForTheHost {
 // "NumberOfLogFiles" 3 the two earlier reports move up; and files named like reports in the
 // host's current directory (which is where a report falls back to) stay exactly as they were.
 enum class Kind { kFull, kEmergency, kEither, kNone };
-enum class Folder { kUsual, kFileInItsPlace, kOutsideTheCodePage };
+enum class Folder { kUsual, kFileInItsPlace, kOutsideTheCodePage, kAppDataOutsideTheCodePage };
+
+// The user's application-data folder, as the shell gives it, moved for a scope (the prefix's
+// "User Shell Folders" value, which Wine's shell reads at every call); put back after.
+class MovedApplicationData {
+ public:
+  explicit MovedApplicationData(const std::wstring& folder) {
+    DWORD size = sizeof old_;
+    had_ = RegGetValueW(HKEY_CURRENT_USER, kKey, L"AppData", RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND,
+                        &type_, old_, &size) == ERROR_SUCCESS;
+    Set(REG_SZ, folder.c_str());
+  }
+  ~MovedApplicationData() {
+    if (had_) {
+      Set(type_, old_);
+    } else {
+      RegDeleteKeyValueW(HKEY_CURRENT_USER, kKey, L"AppData");
+    }
+  }
+  MovedApplicationData(const MovedApplicationData&) = delete;
+  MovedApplicationData& operator=(const MovedApplicationData&) = delete;
+
+ private:
+  static void Set(DWORD type, const wchar_t* value) {
+    RegSetKeyValueW(HKEY_CURRENT_USER, kKey, L"AppData", type, value,
+                    static_cast<DWORD>((std::wcslen(value) + 1) * sizeof(wchar_t)));
+  }
+  static constexpr const wchar_t* kKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  wchar_t old_[1024] = {};
+  DWORD type_ = REG_EXPAND_SZ;
+  bool had_ = false;
+};
 
 struct CrashRow {
   const char* name;
@@ -157,10 +190,13 @@ const char kHeapReason[] =
 
 class CrashMatrix : public CrashingHost, public ::testing::WithParamInterface<CrashRow> {
  protected:
+  // Greek: outside the ANSI code pages of the tests (1252, 932).
+  std::wstring GreekFolder() const { return Widen(folder_ / "profile") + L"\\\x0391\x03B8\x03AE\x03BD\x03B1"; }
+  // Where the reports go.
   std::wstring WideReportFolder(Folder folder) const {
-    // Greek: outside the ANSI code pages of the tests (1252, 932).
-    return folder == Folder::kOutsideTheCodePage ? Widen(folder_ / "profile") + L"\\\x0391\x03B8\x03AE\x03BD\x03B1\\Zell"
-                                                 : Widen(ReportFolder());
+    if (folder == Folder::kOutsideTheCodePage) return GreekFolder() + L"\\Zell";
+    if (folder == Folder::kAppDataOutsideTheCodePage) return GreekFolder() + L"\\Zell\\Host";
+    return Widen(ReportFolder());
   }
 };
 
@@ -192,7 +228,11 @@ TEST_P(CrashMatrix, EndsPromptlyWithItsCodeAndItsReportAndTouchesNothingElse) {
   run.module = TestModulePath();
   run.mode = row.mode;
   run.argument = row.argument;
-  run.report_folder = WideReportFolder(row.folder);
+  // The host's variable names the report folder, or, given a plain name, the folder below the
+  // application-data folder ("Zell\<name>").
+  run.report_folder = row.folder == Folder::kAppDataOutsideTheCodePage ? L"Host" : WideReportFolder(row.folder);
+  std::unique_ptr<MovedApplicationData> moved;
+  if (row.folder == Folder::kAppDataOutsideTheCodePage) moved = std::make_unique<MovedApplicationData>(GreekFolder());
   run.working_folder = working;
   ScopedEnvironment crashing_function("WF_CRASHING_DBGHELP", row.crashing_dbghelp_function);
   // Wine loads its own debug-help library even from a path beside the executable unless told
@@ -298,6 +338,8 @@ const CrashRow kCrashRows[] = {
      nullptr},
     {"folder_outside_the_code_page", "write-null", "", nullptr, Kind::kFull, nullptr, kAccessViolation,
      Folder::kOutsideTheCodePage, nullptr},
+    {"application_data_outside_the_code_page", "write-null", "", nullptr, Kind::kFull, nullptr, kAccessViolation,
+     Folder::kAppDataOutsideTheCodePage, nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Crashes, CrashMatrix, ::testing::ValuesIn(kCrashRows),
