@@ -215,10 +215,12 @@ void BeginReportFileState(ReportFileState* state, const wchar_t* native_folder, 
   state->file.store(nullptr);
   state->stage.store(ReportFileState::kNone);
   state->rotation_steps.store(0);
-  if (native_folder == state->folder) native_folder = nullptr;  // keeps its folder
-  else state->folder[0] = 0;
-  if (native_folder != nullptr && Length(native_folder) < kNativePathChars) {
-    std::memcpy(state->folder, native_folder, (Length(native_folder) + 1) * sizeof(wchar_t));
+  // The state's own folder (a new report into the same folder) is kept as it is.
+  if (native_folder != state->folder) {
+    state->folder[0] = 0;
+    if (native_folder != nullptr && Length(native_folder) < kNativePathChars) {
+      std::memcpy(state->folder, native_folder, (Length(native_folder) + 1) * sizeof(wchar_t));
+    }
   }
   state->in_report_folder = in_report_folder;
   state->count = count < 1 ? 1 : count;
