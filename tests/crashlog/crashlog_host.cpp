@@ -99,9 +99,8 @@ __attribute__((noinline)) void UseAfterFree(SIZE_T size) {
   HANDLE heap = GetProcessHeap();
   char* volatile blocks[8] = {};
   for (char* volatile& block : blocks) block = static_cast<char*>(HeapAlloc(heap, 0, size));
+  for (int freed : {2, 5}) HeapFree(heap, 0, blocks[freed]);
   for (int freed : {2, 5}) {
-    char* block = blocks[freed];
-    HeapFree(heap, 0, block);
     for (int i = 0; i < 16; ++i) blocks[freed][i] = 0x41;
   }
 }
