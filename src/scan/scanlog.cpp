@@ -305,9 +305,12 @@ ScanLogOutcome UpdateScanLog(const char* folder, const char* log_prefix, const S
   // between leaves a state the next rescan repeats from; at no moment is the scan log missing.
   if (empty_previous) {
     // The empty scan it was measured against becomes the previous scan log, as the empty scan
-    // log made for a first pictures scan always was rotated into it.
-    StdioFile empty;
-    empty.Open(names.previous, "w");
+    // log made for a first pictures scan always was rotated into it. Made anew, never emptied in
+    // place: after a rotation whose rename failed the previous scan log is a second name of the
+    // scan log, which emptying would empty too. A previous scan log that cannot be deleted (held
+    // open elsewhere) stays as it is.
+    DeleteFileA(names.previous);
+    KernelHandle empty(CreateFileA(names.previous, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   } else if (log_exists) {
     // The scan log's bytes take the previous scan log's name as a second name of the same file,
     // which the rename below leaves as its only name: nothing is copied. Where the log folder's

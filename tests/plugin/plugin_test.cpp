@@ -485,6 +485,28 @@ TEST_F(PicturesTest, InitReportsEveryPictureAsAddedAndClearsTheFlag) {
   EXPECT_EQ(0, GetRegDword(kPicturesSubkey, "Dirty"));
 }
 
+// A rotation whose last rename failed leaves the previous scan log as a second name of the scan
+// log. A later init must make its empty previous scan log anew, not empty that file: should the
+// new scan then not take the scan log's place, the scan log would be left empty and the next
+// timer would report every picture again.
+TEST_F(PicturesTest, InitMakesItsEmptyPreviousLogWithoutEmptyingTheScanLog) {
+  CreateDirectoryA(logs_.c_str(), nullptr);
+  Send("WatchFolders_InitLogs");
+  const std::string scanned = ReadBytes(ScanLog(pictures_));
+  DeleteFileA(PreviousLog(pictures_).c_str());
+  ASSERT_TRUE(CreateHardLinkA(PreviousLog(pictures_).c_str(), ScanLog(pictures_).c_str(), nullptr));
+  {
+    // Held open without delete sharing, as a backup tool or a viewer may: the new scan cannot
+    // take its place.
+    HANDLE held = CreateFileA(ScanLog(pictures_).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    Send("WatchFolders_InitLogs");
+    CloseHandle(held);
+  }
+  EXPECT_EQ(scanned, ReadBytes(ScanLog(pictures_)));
+}
+
 TEST_F(PicturesTest, InitWithoutTheLogFolderCreatesItAndReportsNothing) {
   Send("WatchFolders_InitLogs");
   EXPECT_EQ(Picture("beach.jpg") + Picture("2026\\harbour.png"), ReadBytes(ScanLog(pictures_)));
