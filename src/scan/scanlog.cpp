@@ -286,7 +286,10 @@ ScanLogOutcome UpdateScanLog(const char* folder, const char* log_prefix, const S
 
   if (update.change_list && (baseline || empty_previous)) {
     const char* old_scan = empty_previous ? nullptr : baseline;
-    PartsComparison compared = index.CompareChanges(update.change_list, update.removals);
+    // Measured against an empty scan, everything is new: the comparison of a quick walk's parts,
+    // which is against the scan log, does not apply.
+    PartsComparison compared =
+        empty_previous ? PartsComparison::kUnproven : index.CompareChanges(update.change_list, update.removals);
     if (compared == PartsComparison::kUnproven) {
       compared = AppendScanLogChanges(old_scan, names.fresh, update.change_list, update.removals)
                      ? PartsComparison::kAppended

@@ -379,6 +379,13 @@ class QuickRescanTest : public PluginHostTest {
   // A scan log changed in place, its size kept, in both runs alike: a NUL, a Ctrl-Z, or lines
   // joined into one too long for a line buffer. The directory whose lines changed no longer
   // matches its record, and a comparison of what changed alone cannot be proved the whole one.
+  // The host sends the init event again, as a host does at every start: every picture is an
+  // addition again (measured against an empty scan), quick walk or not.
+  std::string InitAgain() {
+    SendBoth("WatchFolders_InitLogs");
+    return "sent";
+  }
+
   std::string EditScanLog() {
     const std::string name = ScanLogStem(roots_[Pick(2)]) + "scan.log";
     const std::string bytes = ReadBytes(logs_[kQuick] + name);
@@ -460,6 +467,7 @@ const StepKind kStepKinds[] = {
     {"clear ExemptWatch", false, &QuickRescanTest::ClearExempt},
     {"make a folder's twin in other letters", false, &QuickRescanTest::MakeTwin},
     {"edit a scan log in place", false, &QuickRescanTest::EditScanLog},
+    {"send the init event again", false, &QuickRescanTest::InitAgain},
     // Last: the kinds above are the ones it draws from.
     {"several changes at once", false, nullptr},
 };
