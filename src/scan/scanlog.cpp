@@ -152,7 +152,7 @@ class IndexedRescan {
         !ReadVolumeIdentity(names.folder, &shape_.volume)) {
       return false;
     }
-    shape_.settings_hash = HashWalkSettings(patterns, exempt, GetACP());
+    shape_.settings_hash = HashWalkSettings(names.folder, patterns, exempt, GetACP());
     const std::uint64_t now = CurrentStampTime();
     bool valid = false;
     try {

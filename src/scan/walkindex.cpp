@@ -71,9 +71,10 @@ class RecordReader {
 
 }  // namespace
 
-std::uint64_t HashWalkSettings(const char* patterns, const char* exempt_folder, unsigned code_page) {
+std::uint64_t HashWalkSettings(const char* folder, const char* patterns, const char* exempt_folder,
+                               unsigned code_page) {
   StreamHash hash;
-  const char* const texts[] = {patterns ? patterns : "", exempt_folder ? exempt_folder : ""};
+  const char* const texts[] = {folder ? folder : "", patterns ? patterns : "", exempt_folder ? exempt_folder : ""};
   for (const char* text : texts) hash.Add(text, std::strlen(text) + 1);
   hash.Add(&code_page, sizeof code_page);
   return hash.Value();

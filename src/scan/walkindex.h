@@ -30,12 +30,15 @@
 // What shaped a walk beside the tree itself: with another shape the same directories give other
 // lines.
 struct WalkShape {
-  std::uint64_t settings_hash = 0;  // pattern list, exempt folder, code page
+  std::uint64_t settings_hash = 0;  // the folder as spelled, pattern list, exempt folder, code page
   VolumeIdentity volume;
 };
 
-// The hash of the settings that shape a walk.
-std::uint64_t HashWalkSettings(const char* patterns, const char* exempt_folder, unsigned code_page);
+// The hash of the settings that shape a walk. The folder goes in as the host spells it: its
+// lines begin with that spelling, so the same folder in other letters (a drive letter in the
+// other case) makes lines no record of the old spelling holds.
+std::uint64_t HashWalkSettings(const char* folder, const char* patterns, const char* exempt_folder,
+                               unsigned code_page);
 
 // One subdirectory as its parent's listing gave it; link: reached through a link or junction.
 struct IndexedChild {

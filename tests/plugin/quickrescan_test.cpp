@@ -283,7 +283,6 @@ class QuickRescanTest : public PluginHostTest {
     const bool twin = std::count(beside.begin(), beside.end(), SwapCase(Name(path))) > 0;
     Move(path + "~", twin ? path : Parent(path) + "\\" + SwapCase(Name(path)));
   }
-
  public:
   // ---- the changes, one per step kind (public: the table of step kinds names them) ----
 
@@ -379,6 +378,15 @@ class QuickRescanTest : public PluginHostTest {
   // A scan log changed in place, its size kept, in both runs alike: a NUL, a Ctrl-Z, or lines
   // joined into one too long for a line buffer. The directory whose lines changed no longer
   // matches its record, and a comparison of what changed alone cannot be proved the whole one.
+  // The host spells the first watched folder's drive letter in the other case: the same folder,
+  // the same scan logs, and lines a full walk writes all in the new spelling.
+  std::string RecaseDriveLetter() {
+    std::string& root = roots_[0];
+    root[0] = SwapCase(root.substr(0, 1))[0];
+    SetRegString(dirty_keys_[0], "Folder", root);
+    return root.substr(0, 2);
+  }
+
   // The host sends the init event again, as a host does at every start: every picture is an
   // addition again (measured against an empty scan), quick walk or not.
   std::string InitAgain() {
@@ -467,12 +475,18 @@ const StepKind kStepKinds[] = {
     {"clear ExemptWatch", false, &QuickRescanTest::ClearExempt},
     {"make a folder's twin in other letters", false, &QuickRescanTest::MakeTwin},
     {"edit a scan log in place", false, &QuickRescanTest::EditScanLog},
-    {"send the init event again", false, &QuickRescanTest::InitAgain},
     // Last: the kinds above are the ones it draws from.
     {"several changes at once", false, nullptr},
 };
 // Each kind this many times, in a random order.
 constexpr int kRoundsOfSteps = 3;
+// Then these, once each, in this order: what the host itself does to a folder's spelling and
+// events rather than to the tree.
+const StepKind kHostSteps[] = {
+    {"send the init event again", false, &QuickRescanTest::InitAgain},
+    {"spell the drive letter in the other case", false, &QuickRescanTest::RecaseDriveLetter},
+    {"send the init event again", false, &QuickRescanTest::InitAgain},
+};
 
 TEST_F(QuickRescanTest, EveryQuickRescanReadsAsAFullWalk) {
   const unsigned long seed = EnvironmentNumber("WF_QUICKRESCAN_SEED", 20261211);
@@ -503,6 +517,7 @@ TEST_F(QuickRescanTest, EveryQuickRescanReadsAsAFullWalk) {
     std::shuffle(kinds.begin(), kinds.end(), random_);
     steps.insert(steps.end(), kinds.begin(), kinds.end());
   }
+  for (const StepKind& kind : kHostSteps) steps.push_back(&kind);
   const auto apply = [this](const StepKind& kind) { return kind.name + std::string(": ") + (this->*kind.apply)(); };
   long few_quick = 0;
   long few_full = 0;
