@@ -1,9 +1,12 @@
-// The structures and constants of the two native queries behind directory stamps and volume
-// identity, NtQueryFullAttributesFile and NtQueryVolumeInformationFile, as the system's headers
-// for drivers declare them (the headers for programs do not).
+// The structures and constants of the native queries behind directory stamps, volume identity
+// and file identity (NtQueryFullAttributesFile, NtQueryVolumeInformationFile,
+// NtQueryInformationFile), as the system's headers for drivers declare them (the headers for
+// programs do not).
 #pragma once
 
 #include <windows.h>
+
+#include <cstddef>
 
 namespace ntfilequery {
 
@@ -49,5 +52,34 @@ constexpr ULONG kNetworkFileSystem = 0x14;    // FILE_DEVICE_NETWORK_FILE_SYSTEM
 using QueryFullAttributes = LONG WINAPI(QueryAttributes* attributes, OpenFileInformation* information);
 using QueryVolumeInformation = LONG WINAPI(HANDLE file, IoStatus* status, void* information, ULONG length,
                                            ULONG type);
+
+}  // namespace ntfilequery
+
+// The directory reader's: the file ID of an open file by NtQueryInformationFile, and the records
+// GetFileInformationByHandleEx lists a directory in (FILE_ID_BOTH_DIR_INFO, spelt out here with
+// its layout checked, since the reader walks the buffer by offsets).
+namespace ntfilequery {
+
+constexpr ULONG kInternalInformationClass = 6;  // FileInternalInformation
+
+struct IdBothDirectoryInformation {
+  ULONG next_entry_offset;
+  ULONG file_index;
+  LARGE_INTEGER creation_time;
+  LARGE_INTEGER last_access_time;
+  LARGE_INTEGER last_write_time;
+  LARGE_INTEGER change_time;
+  LARGE_INTEGER end_of_file;
+  LARGE_INTEGER allocation_size;
+  ULONG file_attributes;
+  ULONG file_name_length;  // in bytes
+  ULONG ea_size;
+  CCHAR short_name_length;  // in bytes
+  WCHAR short_name[12];
+  LARGE_INTEGER file_id;
+  WCHAR file_name[1];
+};
+static_assert(offsetof(IdBothDirectoryInformation, file_id) == 96, "FILE_ID_BOTH_DIR_INFO's layout");
+static_assert(offsetof(IdBothDirectoryInformation, file_name) == 104, "FILE_ID_BOTH_DIR_INFO's layout");
 
 }  // namespace ntfilequery

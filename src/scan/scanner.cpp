@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/directories.h"
+#include "platform/directoryreader.h"
 #include "platform/directorystamp.h"
 #include "platform/handles.h"
 #include "scan/asciifold.h"
@@ -23,12 +24,23 @@ constexpr std::uint64_t kStampSettleTime = 20000000;
 
 // A directory waiting to be walked; below_link: reached through a link or junction, which may
 // lead to a volume whose stamps cannot be trusted; parent_length: the length of its parent's
-// directory part in path (kTop for the watched folder itself).
+// directory part in path (kTop for the watched folder itself); id: the identity its parent's
+// listing or record gave it (for the watched folder, read as the walk begins); distrusted: it
+// lies below a directory that was not the one recorded at its path, so no record is taken for it.
 struct PendingDirectory {
   std::string path;
   bool below_link = false;
   std::size_t parent_length = kTop;
+  FileIdentity id = 0;
+  bool distrusted = false;
   static constexpr std::size_t kTop = static_cast<std::size_t>(-1);
+};
+
+// What a listing read of the directory itself, through the handle it listed by.
+struct ListedDirectory {
+  FileIdentity id = 0;
+  DirectoryStamp stamp;   // before the listing
+  bool still = false;     // the stamp read the same after it
 };
 
 // The answers for the last few extensions met: a library holds few kinds of file, and with the
@@ -83,6 +95,7 @@ struct ScanContext {
   bool loop_met = false;
   IndexedWalk* indexed = nullptr;
   DirectoryStampReader stamps;
+  DirectoryReader reader;
 };
 
 bool IsMedia(ScanContext& context, const char* extension) {
@@ -117,21 +130,31 @@ void AppendLine(std::string& lines, const char* current, std::size_t current_len
 // ANSI listing functions put '?' or a look-alike in place of a character the code page lacks
 // ("Dvořák" comes back as "Dvorak" under code page 1252, observed under Wine), and a path made
 // of such a name opens no file, or another one.
-bool ToAnsiExactly(const wchar_t* wide, char* destination, int size) {
+// wide: chars characters, not terminated; destination gets them terminated.
+bool ToAnsiExactly(const wchar_t* wide, std::size_t chars, char* destination, int size) {
+  if (chars == 0 || chars >= kPathSize) return false;
   // A UTF-8 code page spells every character, and the call refuses the default-char question.
   const bool utf8 = GetACP() == CP_UTF8;
   BOOL used_default = FALSE;
-  const int written = WideCharToMultiByte(CP_ACP, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, wide,
-                                          -1, destination, size, nullptr, utf8 ? nullptr : &used_default);
-  return written > 0 && !used_default;
+  const int written =
+      WideCharToMultiByte(CP_ACP, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, wide, static_cast<int>(chars),
+                          destination, size - 1, nullptr, utf8 ? nullptr : &used_default);
+  if (written <= 0 || used_default) return false;
+  destination[written] = '\0';
+  // A NUL inside a name would cut the line short: no file system lists one.
+  return std::strlen(destination) == static_cast<std::size_t>(written);
 }
 
 // The extension of the entry's own name (after its last dot), spelt exactly: a short name's
 // extension is cut to three characters. False without a dot, or when the code page cannot spell
 // it (then no ANSI pattern list names it either).
-bool OwnExtension(const WIN32_FIND_DATAW& entry, char (&extension)[kPathSize]) {
-  const wchar_t* dot = std::wcsrchr(entry.cFileName, L'.');
-  return dot && ToAnsiExactly(dot + 1, extension, kPathSize);
+bool OwnExtension(const DirectoryEntry& entry, char (&extension)[kPathSize]) {
+  for (std::size_t i = entry.name_chars; i > 0; --i) {
+    if (entry.name[i - 1] == L'.') {
+      return ToAnsiExactly(entry.name + i, entry.name_chars - i, extension, kPathSize);
+    }
+  }
+  return false;
 }
 
 // A directory's identity: the same by whatever path (link, junction, mount) it is reached.
@@ -192,17 +215,19 @@ void NoteUnlisted(ScanContext& context, const std::string& directory) {
   if (context.unlisted) context.unlisted->push_back(context.drive + directory + '\\');
 }
 
-// Lists one directory: writes its media files (kept in pendingLines too) and appends the
-// directory parts of its subdirectories to children, in listing order. False when it cannot be
-// listed, or when the listing stopped before its end: then nothing of it is written and children
-// is left as it was, so a share that drops mid-listing never passes for a directory with fewer
-// files.
-bool ListDirectory(ScanContext& context, const std::string& directory, std::vector<PendingDirectory>& children) {
+// Lists one directory through one handle: writes its media files (kept in pendingLines too) and
+// appends the directory parts of its subdirectories to children, in listing order, each with the
+// identity the listing gave it; listed, when given, gets what the handle read of the directory
+// itself. False when it cannot be listed, or when the listing stopped before its end: then
+// nothing of it is written and children is left as it was, so a share that drops mid-listing
+// never passes for a directory with fewer files.
+bool ListDirectory(ScanContext& context, const std::string& directory, std::vector<PendingDirectory>& children,
+                   ListedDirectory* listed = nullptr) {
   context.pendingLines.clear();
   // current: drive + directory + "\", which starts every line of this directory.
   const std::size_t current_length = context.drive.size() + directory.size() + 1;
-  // The search text adds "*"; the ANSI functions refuse anything past the path limit, so a
-  // directory this deep cannot be listed by us at all.
+  // A directory this deep would give lines past the path limit, which no reader of the scan log
+  // takes: it is not listed at all.
   if (current_length + 1 >= kPathSize) return false;
   char current[kPathSize] = {};
   std::memcpy(current, context.drive.data(), context.drive.size());
@@ -211,47 +236,33 @@ bool ListDirectory(ScanContext& context, const std::string& directory, std::vect
 
   if (context.exempt[0] && EqualsIgnoringAsciiCase(context.exempt, current)) return true;
 
-  char search[kPathSize] = {};
-  std::memcpy(search, current, current_length);
-  search[current_length] = '*';
-
   // Listed in UTF-16 and spelt in the code page here, where a name it cannot spell is seen.
-  wchar_t wide_search[kPathSize] = {};
-  if (MultiByteToWideChar(CP_ACP, 0, search, -1, wide_search, static_cast<int>(kPathSize)) <= 0) return false;
-
-  // One listing serves both the files and the subdirectories: with "*" and "*.*" the system
-  // returns the same entries, dot-less names included.
-  WIN32_FIND_DATAW entry;
-  const FindHandle find(FindFirstFileW(wide_search, &entry));
-  if (!find.IsOpen()) {
-    // The top of a drive has no "." or "..": an empty one lists nothing at all and says "file not
-    // found". The directory being there tells it from a folder or drive that is not.
-    const DWORD error = GetLastError();
-    return (error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES) && DirectoryExists(current);
-  }
+  wchar_t wide_current[kPathSize] = {};
+  if (MultiByteToWideChar(CP_ACP, 0, current, -1, wide_current, static_cast<int>(kPathSize)) <= 0) return false;
+  DirectoryReader& reader = context.reader;
+  if (!reader.Open(wide_current)) return false;
   // What this directory gives is kept until its listing has reached its end.
   std::string& lines = context.pendingLines;
   const std::size_t children_before = children.size();
-  do {
+  DirectoryEntry entry;
+  while (reader.Next(&entry)) {
     // The name a path can reach the entry by: its own, or else its short name (too long a name
     // for the path limit counts as one the code page cannot spell). An entry reachable by
     // neither is left out, a directory with all below it: a line for it would name no file.
     char name[kPathSize];
-    const bool own_name = ToAnsiExactly(entry.cFileName, name, kPathSize);
-    if (!own_name && !(entry.cAlternateFileName[0] && ToAnsiExactly(entry.cAlternateFileName, name, kPathSize))) {
-      continue;
-    }
-    if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    const bool own_name = ToAnsiExactly(entry.name, entry.name_chars, name, kPathSize);
+    if (!own_name && !ToAnsiExactly(entry.short_name, entry.short_name_chars, name, kPathSize)) continue;
+    if (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) {
       if (IsDotEntry(name)) continue;
       std::string child = directory;
       child += '\\';
       child += name;
-      const bool link = (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+      const bool link = (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
       if (link && LeadsBackUp(current, current_length, name)) {
         context.loop_met = true;
         continue;
       }
-      children.push_back(PendingDirectory{std::move(child), link, directory.size()});
+      children.push_back(PendingDirectory{std::move(child), link, directory.size(), entry.id});
       continue;
     }
     // The extension follows the last dot of the file's own name; a name without one is no media.
@@ -265,14 +276,21 @@ bool ListDirectory(ScanContext& context, const std::string& directory, std::vect
       extension = own_extension;
     }
     if (extension && IsMedia(context, extension)) AppendLine(lines, current, current_length, name);
-  } while (FindNextFileW(find.Get(), &entry));
-  // Only "no more files" ends a listing; anything else (a share that dropped, a device error)
+  }
+  // Only the end of the entries ends a listing; an error (a share that dropped, a device error)
   // cut it short, and what it gave so far is not the directory.
-  if (GetLastError() != ERROR_NO_MORE_FILES) {
+  if (reader.Failed()) {
+    reader.Close();
     children.resize(children_before);
     lines.clear();
     return false;
   }
+  if (listed) {
+    listed->id = reader.Identity();
+    listed->stamp = reader.StampBefore();
+  }
+  const bool still = reader.Finish();
+  if (listed) listed->still = still;
   WriteListed(context, lines);
   return true;
 }
@@ -283,7 +301,7 @@ std::vector<IndexedChild> ChildNames(const std::string& directory, const std::ve
   std::vector<IndexedChild> names;
   names.reserve(children.size());
   for (const PendingDirectory& child : children) {
-    names.push_back(IndexedChild{child.path.substr(directory.size() + 1), child.below_link});
+    names.push_back(IndexedChild{child.path.substr(directory.size() + 1), child.below_link, child.id});
   }
   return names;
 }
@@ -306,54 +324,75 @@ bool RecordedChildren(const std::string& directory, const std::string& current, 
         continue;
       }
     }
-    children.push_back(PendingDirectory{directory + '\\' + child.name, child.link, directory.size()});
+    children.push_back(PendingDirectory{directory + '\\' + child.name, child.link, directory.size(), child.id});
   }
   return loop;
 }
 
+bool Settled(const DirectoryStamp& stamp) {
+  const std::uint64_t newest = stamp.write_time > stamp.change_time ? stamp.write_time : stamp.change_time;
+  return newest + kStampSettleTime <= CurrentStampTime();
+}
+
 // One directory of a walk with a directory index: an unchanged directory of a quick walk gives
 // the lines and subdirectories its record keeps; any other is listed, and in a full walk one
-// whose stamp says unchanged is checked against its record. Every directory that gives lines is
-// recorded in the new index, so the records' places follow the new scan's order. A directory
-// found to be a link itself (the watched folder, or one made a junction or mount point where it
-// stood) is never taken from a record, nor is anything below it; one that now leads back up is
-// left out as its parent's listing would leave it out.
+// whose stamp says unchanged is checked against its record. A record is of this directory only
+// when it carries the identity the parent's listing (or record) gave; a record of another one
+// (siblings swapped, a folder moved in where another stood) is not taken, nor any record below
+// it. Every directory that gives lines is recorded in the new index, so the records' places
+// follow the new scan's order. A directory found to be a link itself (the watched folder, or one
+// made a junction or mount point where it stood) is never taken from a record, nor is anything
+// below it; one that now leads back up is left out as its parent's listing would leave it out.
 void VisitIndexed(ScanContext& context, PendingDirectory& directory, std::vector<PendingDirectory>& children) {
   IndexedWalk& indexed = *context.indexed;
+  const bool top = directory.parent_length == PendingDirectory::kTop;
   // The line start names the directory for its stamp too (a trailing backslash is ignored there).
   const std::string current = LineStart(context, directory.path);
+  // A quick walk reads each stamp by path, which needs no handle; a full walk reads it through
+  // the handle it lists by, and by path only for the watched folder, whose own listing cannot
+  // tell that it is a link.
   DirectoryStamp stamp;
   bool link = false;
-  // Read before the listing: a change made while it runs shows as a new stamp next time.
-  const bool stamped = !directory.below_link && context.stamps.Read(current.c_str(), &stamp, &link);
+  const bool stamped =
+      !directory.below_link && (indexed.quick || top) && context.stamps.Read(current.c_str(), &stamp, &link);
   if (link) {
-    if (directory.parent_length != PendingDirectory::kTop) {
+    if (!top) {
       const std::string parent = LineStart(context, directory.path.substr(0, directory.parent_length));
       if (LeadsBackUp(parent.c_str(), parent.size(), directory.path.c_str() + directory.parent_length + 1)) return;
     }
     directory.below_link = true;
   }
-  const std::uint64_t newest = stamp.write_time > stamp.change_time ? stamp.write_time : stamp.change_time;
-  const bool settled = stamped && newest + kStampSettleTime <= CurrentStampTime();
   const IndexedDirectory* before = indexed.previous ? indexed.previous->Find(directory.path) : nullptr;
-  const bool unchanged = settled && before && before->trusted && before->stamp == stamp;
+  const bool same_directory =
+      before && !directory.distrusted && IsKnownIdentity(directory.id) && before->id == directory.id;
+  // Nothing recorded below a directory that is not the recorded one belongs to what is there now.
+  if (before && !same_directory) directory.distrusted = true;
+  const bool trusted_record = same_directory && before->trusted;
   std::string& lines = context.pendingLines;
-  if (unchanged && indexed.quick && indexed.previous->ReadLines(*before, &lines)) {
+  if (indexed.quick && stamped && Settled(stamp) && trusted_record && before->stamp == stamp &&
+      indexed.previous->ReadLines(*before, &lines)) {
     std::fwrite(lines.data(), 1, lines.size(), context.out);
     if (indexed.parts) {
       indexed.parts->AddCopied(before->lines_offset, before->lines_size, current);
     }
     const bool loop = RecordedChildren(directory.path, current, *before, children);
-    if (indexed.next) indexed.next->Add(directory.path, stamp, !loop, lines, ChildNames(directory.path, children));
+    if (indexed.next) {
+      indexed.next->Add(directory.path, before->id, stamp, !loop, lines, ChildNames(directory.path, children));
+    }
     return;
   }
   context.loop_met = false;
-  if (!ListDirectory(context, directory.path, children)) {
+  ListedDirectory listed;
+  if (!ListDirectory(context, directory.path, children, &listed)) {
     NoteUnlisted(context, directory.path);
     return;
   }
+  // The handle may have opened another directory than the one the parent listed (moved between
+  // the two): then this listing is not of the directory recorded below the parent.
+  if (!IsKnownIdentity(listed.id) || listed.id != directory.id) directory.distrusted = true;
+  const bool settled = !directory.below_link && listed.still && Settled(listed.stamp);
   const std::vector<IndexedChild> names = ChildNames(directory.path, children);
-  if (unchanged && !indexed.quick) {
+  if (!indexed.quick && settled && trusted_record && !directory.distrusted && before->stamp == listed.stamp) {
     // What a quick walk would have given here: the record's lines and subdirectories.
     std::string recorded;
     if (indexed.previous->ReadLines(*before, &recorded) && (recorded != lines || before->children != names)) {
@@ -361,8 +400,26 @@ void VisitIndexed(ScanContext& context, PendingDirectory& directory, std::vector
     }
   }
   // A directory with a link back up is listed every time: whether a link leads back up depends
-  // on more than the directory's own entries.
-  if (indexed.next) indexed.next->Add(directory.path, stamp, settled && !context.loop_met, lines, names);
+  // on more than the directory's own entries. One whose stamp moved while it was listed, or that
+  // was not the directory its parent listed, is listed again next time.
+  if (indexed.next) {
+    indexed.next->Add(directory.path, listed.id, listed.stamp, settled && !context.loop_met && !directory.distrusted,
+                      lines, names);
+  }
+}
+
+// The watched folder's identity, read through a handle as the walk begins (0 when it cannot be).
+FileIdentity TopIdentity(ScanContext& context, const char* directory) {
+  const std::string current = LineStart(context, directory);
+  wchar_t wide[kPathSize] = {};
+  if (current.size() >= kPathSize ||
+      MultiByteToWideChar(CP_ACP, 0, current.c_str(), -1, wide, static_cast<int>(kPathSize)) <= 0 ||
+      !context.reader.Open(wide)) {
+    return 0;
+  }
+  const FileIdentity id = context.reader.Identity();
+  context.reader.Close();
+  return id;
 }
 
 bool Walk(ScanContext& context, const char* directory) {
@@ -371,6 +428,7 @@ bool Walk(ScanContext& context, const char* directory) {
   std::vector<PendingDirectory> pending;
   std::vector<PendingDirectory> children;
   pending.push_back(PendingDirectory{directory});
+  if (context.indexed) pending.back().id = TopIdentity(context, directory);
   while (!pending.empty()) {
     PendingDirectory next = std::move(pending.back());
     pending.pop_back();
@@ -382,6 +440,7 @@ bool Walk(ScanContext& context, const char* directory) {
     }
     for (auto child = children.rbegin(); child != children.rend(); ++child) {
       child->below_link = child->below_link || next.below_link;
+      child->distrusted = child->distrusted || next.distrusted;
       pending.push_back(std::move(*child));
     }
   }

@@ -5,7 +5,10 @@
 
 namespace {
 
-constexpr char kMagic[8] = {'W', 'F', 'D', 'I', 'R', 'I', 'X', '2'};
+constexpr char kMagic[8] = {'W', 'F', 'D', 'I', 'R', 'I', 'X', '3'};
+// Indexes of the form before identities were recorded: their records are not taken, but what
+// their header says of the folder (quick walks found untrustworthy) still holds.
+constexpr char kEarlierMagic[8] = {'W', 'F', 'D', 'I', 'R', 'I', 'X', '2'};
 constexpr std::uint32_t kQuickWalksOff = 1;
 constexpr std::size_t kReadBlock = 64 * 1024;
 
@@ -34,9 +37,10 @@ std::uint32_t HeaderHash(const Header& header) {
   return static_cast<std::uint32_t>(HashOf(&header, offsetof(Header, header_hash)));
 }
 
-bool ReadHeader(std::FILE* file, Header* header) {
-  return std::fread(header, sizeof *header, 1, file) == 1 && std::memcmp(header->magic, kMagic, sizeof kMagic) == 0 &&
-         header->header_hash == HeaderHash(*header);
+bool ReadHeader(std::FILE* file, Header* header, bool earlier_form = false) {
+  if (std::fread(header, sizeof *header, 1, file) != 1 || header->header_hash != HeaderHash(*header)) return false;
+  return std::memcmp(header->magic, kMagic, sizeof kMagic) == 0 ||
+         (earlier_form && std::memcmp(header->magic, kEarlierMagic, sizeof kEarlierMagic) == 0);
 }
 
 bool SameVolume(const Header& header, const VolumeIdentity& volume) {
@@ -83,7 +87,9 @@ std::uint64_t HashWalkSettings(const char* folder, const char* patterns, const c
 bool ReadIndexState(const char* index_path, const VolumeIdentity& volume, IndexState* state) {
   StdioFile file;
   Header header;
-  if (!file.Open(index_path, "rb") || !ReadHeader(file.Get(), &header) || !SameVolume(header, volume)) return false;
+  if (!file.Open(index_path, "rb") || !ReadHeader(file.Get(), &header, true) || !SameVolume(header, volume)) {
+    return false;
+  }
   state->quick_walks_off = (header.flags & kQuickWalksOff) != 0;
   state->full_walk_time = header.full_walk_time;
   return true;
@@ -122,7 +128,7 @@ bool PreviousWalk::Load(const char* index_path, const char* scan_log, const Walk
     IndexedDirectory entry;
     std::uint8_t trusted = 0;
     std::uint32_t children = 0;
-    if (!reader.TakeText(&directory) || !reader.Take(&entry.stamp.write_time) ||
+    if (!reader.TakeText(&directory) || !reader.Take(&entry.id) || !reader.Take(&entry.stamp.write_time) ||
         !reader.Take(&entry.stamp.change_time) || !reader.Take(&trusted) || !reader.Take(&entry.lines_size) ||
         !reader.Take(&entry.lines_hash) || !reader.Take(&children)) {
       Close();
@@ -134,7 +140,7 @@ bool PreviousWalk::Load(const char* index_path, const char* scan_log, const Walk
     for (std::uint32_t c = 0; c < children; ++c) {
       IndexedChild child;
       std::uint8_t link = 0;
-      if (!reader.Take(&link) || !reader.TakeText(&child.name)) {
+      if (!reader.Take(&link) || !reader.Take(&child.id) || !reader.TakeText(&child.name)) {
         Close();
         return false;
       }
@@ -199,7 +205,7 @@ void IndexWriter::Put(const void* bytes, std::size_t size) {
   if (std::fwrite(bytes, 1, size, file_.Get()) != size) failed_ = true;
 }
 
-void IndexWriter::Add(const std::string& directory, const DirectoryStamp& stamp, bool trusted,
+void IndexWriter::Add(const std::string& directory, FileIdentity id, const DirectoryStamp& stamp, bool trusted,
                       const std::string& lines, const std::vector<IndexedChild>& children) {
   if (!file_.IsOpen() || failed_) return;
   // Longer names than a record holds cannot occur under the path limit; should one, the index
@@ -218,6 +224,7 @@ void IndexWriter::Add(const std::string& directory, const DirectoryStamp& stamp,
     append(text.data(), text.size());
   };
   append_text(directory);
+  append(&id, sizeof id);
   append(&stamp.write_time, sizeof stamp.write_time);
   append(&stamp.change_time, sizeof stamp.change_time);
   const std::uint8_t trusted_byte = trusted ? 1 : 0;
@@ -235,6 +242,7 @@ void IndexWriter::Add(const std::string& directory, const DirectoryStamp& stamp,
     }
     const std::uint8_t link = child.link ? 1 : 0;
     append(&link, 1);
+    append(&child.id, sizeof child.id);
     append_text(child.name);
   }
   records_hash_.Add(record_.data(), record_.size());

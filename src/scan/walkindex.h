@@ -1,11 +1,13 @@
 // The directory index beside a scan log: what a walk found in every directory it listed, so that
 // the next walk can take an unchanged directory's lines from the scan log instead of listing it.
 //
-// For every directory listed, in walk order: its directory part ("\Music\Album"), its change
-// stamp as read before it was listed, whether that stamp can be trusted (one read within a few
+// For every directory listed, in walk order: its directory part ("\Music\Album"), its identity
+// (the file system's file ID) and its change stamp as read through the handle it was listed by, whether that stamp can be trusted (one read within a few
 // seconds of its own time may yet change within its clock tick and look the same), how many bytes
 // its lines take in the scan log (their place follows from the order) and a hash of those bytes,
-// and its subdirectories as its listing gave them. A header ties the index to one scan log (its
+// and its subdirectories as its listing gave them, each with its identity. A record is taken for
+// the directory its parent's listing (or record) names by that identity, never for whatever
+// directory stands at its path. A header ties the index to one scan log (its
 // size; each directory's lines are checked against their hash when they are taken) and to what
 // shaped the walk (pattern list, exempt folder, code page, volume), and keeps when the last full
 // walk was made and whether quick walks were found untrustworthy on this folder. An index that
@@ -24,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/directoryreader.h"
 #include "platform/directorystamp.h"
 #include "platform/handles.h"
 
@@ -44,10 +47,14 @@ std::uint64_t HashWalkSettings(const char* folder, const char* patterns, const c
 struct IndexedChild {
   std::string name;
   bool link = false;
-  bool operator==(const IndexedChild& other) const { return link == other.link && name == other.name; }
+  FileIdentity id = 0;
+  bool operator==(const IndexedChild& other) const {
+    return link == other.link && id == other.id && name == other.name;
+  }
 };
 
 struct IndexedDirectory {
+  FileIdentity id = 0;
   DirectoryStamp stamp;
   bool trusted = false;
   std::uint64_t lines_offset = 0;  // in the scan log, in bytes on the disk
@@ -134,8 +141,8 @@ class IndexWriter {
   bool Open(const char* path);
   bool IsOpen() const { return file_.IsOpen(); }
   // The next directory in walk order, with its lines as written (CR LF ends).
-  void Add(const std::string& directory, const DirectoryStamp& stamp, bool trusted, const std::string& lines,
-           const std::vector<IndexedChild>& children);
+  void Add(const std::string& directory, FileIdentity id, const DirectoryStamp& stamp, bool trusted,
+           const std::string& lines, const std::vector<IndexedChild>& children);
   // Completes the index for the scan log it describes (log_size bytes), handed to the system and
   // closed. False when any of it may be missing.
   bool Finish(const WalkShape& shape, std::uint64_t log_size, const IndexState& state);

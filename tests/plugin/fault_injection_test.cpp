@@ -76,23 +76,12 @@ BOOL WINAPI InjectFlushFileBuffers(HANDLE a) {
   if (FailNow("FlushFileBuffers", ERROR_IO_DEVICE)) return FALSE;
   return FlushFileBuffers(a);
 }
-// Not ListingFault: these fail whichever listing is the N-th file-system call, not a named directory's.
-HANDLE WINAPI InjectFindFirstFileA(LPCSTR a, LPWIN32_FIND_DATAA b) {
-  if (FailNow("FindFirstFileA", ERROR_NETNAME_DELETED)) return INVALID_HANDLE_VALUE;
-  return FindFirstFileA(a, b);
-}
-HANDLE WINAPI InjectFindFirstFileW(LPCWSTR a, LPWIN32_FIND_DATAW b) {
-  if (g_injector.armed) ++g_injector.listings;
-  if (FailNow("FindFirstFileW", ERROR_NETNAME_DELETED)) return INVALID_HANDLE_VALUE;
-  return FindFirstFileW(a, b);
-}
-BOOL WINAPI InjectFindNextFileA(HANDLE a, LPWIN32_FIND_DATAA b) {
-  if (FailNow("FindNextFileA", ERROR_NETNAME_DELETED)) return FALSE;
-  return FindNextFileA(a, b);
-}
-BOOL WINAPI InjectFindNextFileW(HANDLE a, LPWIN32_FIND_DATAW b) {
-  if (FailNow("FindNextFileW", ERROR_NETNAME_DELETED)) return FALSE;
-  return FindNextFileW(a, b);
+// Not ListingFault: this fails whichever listing (or stamp read through a handle) is the N-th
+// file-system call, not a named directory's.
+BOOL WINAPI InjectGetFileInformationByHandleEx(HANDLE a, FILE_INFO_BY_HANDLE_CLASS b, LPVOID c, DWORD d) {
+  if (g_injector.armed && b == FileIdBothDirectoryRestartInfo) ++g_injector.listings;
+  if (FailNow("GetFileInformationByHandleEx", ERROR_NETNAME_DELETED)) return FALSE;
+  return GetFileInformationByHandleEx(a, b, c, d);
 }
 DWORD WINAPI InjectGetFileAttributesA(LPCSTR a) {
   if (FailNow("GetFileAttributesA", ERROR_NETNAME_DELETED)) return INVALID_FILE_ATTRIBUTES;
@@ -157,10 +146,7 @@ const StandIn kStandIns[] = {
     {"ReadFile", reinterpret_cast<void*>(&InjectReadFile)},
     {"WriteFile", reinterpret_cast<void*>(&InjectWriteFile)},
     {"FlushFileBuffers", reinterpret_cast<void*>(&InjectFlushFileBuffers)},
-    {"FindFirstFileA", reinterpret_cast<void*>(&InjectFindFirstFileA)},
-    {"FindFirstFileW", reinterpret_cast<void*>(&InjectFindFirstFileW)},
-    {"FindNextFileA", reinterpret_cast<void*>(&InjectFindNextFileA)},
-    {"FindNextFileW", reinterpret_cast<void*>(&InjectFindNextFileW)},
+    {"GetFileInformationByHandleEx", reinterpret_cast<void*>(&InjectGetFileInformationByHandleEx)},
     {"GetFileAttributesA", reinterpret_cast<void*>(&InjectGetFileAttributesA)},
     {"GetFileAttributesW", reinterpret_cast<void*>(&InjectGetFileAttributesW)},
     {"MoveFileA", reinterpret_cast<void*>(&InjectMoveFileA)},
@@ -231,9 +217,7 @@ class FaultInjectionTest : public PluginHostTest {
     // the scan log, and its faults fall on that too.
     ResetStampRules();
     g_stamp_rules.clock_offset = -36000000000LL;
-    stamps_ = std::make_unique<StampModel>(dll_->Module());
-    ASSERT_TRUE(stamps_->Applied());
-    std::set<std::string> caught;  // "plug-in FindFirstFileW", "runtime WriteFile", ...
+    std::set<std::string> caught;  // "plug-in CreateFileW", "runtime WriteFile", ...
     const std::pair<const char*, HMODULE> modules[] = {{"plug-in", dll_->Module()},
                                                        {"runtime", GetModuleHandleA("msvcrt.dll")}};
     for (const auto& [name, module] : modules) {
@@ -246,14 +230,18 @@ class FaultInjectionTest : public PluginHostTest {
     }
     // At the least the plug-in's listings and the runtime's reads and writes are caught: without
     // them no listing would fail and no log would be cut short, and every round would pass.
-    ASSERT_TRUE(caught.count("plug-in FindFirstFileW") || caught.count("plug-in FindFirstFileA"));
-    ASSERT_TRUE(caught.count("plug-in FindNextFileW") || caught.count("plug-in FindNextFileA"));
+    ASSERT_TRUE(caught.count("plug-in CreateFileW") && caught.count("plug-in GetFileInformationByHandleEx"));
     ASSERT_TRUE(caught.count("runtime ReadFile") && caught.count("runtime WriteFile"));
+    // The stamp model goes in front of the injector's stand-ins: a stamp the injector lets through
+    // is then modelled, and one it fails is not answered at all.
+    stamps_ = std::make_unique<StampModel>(dll_->Module());
+    ASSERT_TRUE(stamps_->Applied());
   }
   void TearDown() override {
     g_injector = Injector();
-    patches_.clear();
+    // In the reverse order of patching, so each import slot gets its system function back.
     stamps_.reset();
+    patches_.clear();
     ResetStampRules();
     PluginHostTest::TearDown();
   }

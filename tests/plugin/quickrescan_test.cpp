@@ -94,10 +94,11 @@ std::string FirstDifference(const std::string& quick, const std::string& full) {
 
 int g_listings = 0;
 
+// A listing's first part is asked for with the class that starts it from the beginning.
 // Forwards through this program's own import, which is never patched.
-HANDLE WINAPI CountingFindFirstFileW(LPCWSTR pattern, LPWIN32_FIND_DATAW data) {
-  ++g_listings;
-  return FindFirstFileW(pattern, data);
+BOOL WINAPI CountingQueryByHandle(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID buffer, DWORD size) {
+  if (kind == FileIdBothDirectoryRestartInfo) ++g_listings;
+  return GetFileInformationByHandleEx(handle, kind, buffer, size);
 }
 
 // ---- the tree ----------------------------------------------------------------------------------
@@ -154,9 +155,14 @@ class QuickRescanTest : public PluginHostTest {
   void SetUp() override {
     PluginHostTest::SetUp();
     if (HasFatalFailure()) return;
-    listings_patch_ = std::make_unique<ImportPatch>(dll_->Module(), "kernel32.dll", "FindFirstFileW",
-                                                    reinterpret_cast<void*>(&CountingFindFirstFileW));
-    ASSERT_TRUE(listings_patch_->Applied()) << "the plug-in does not list directories with FindFirstFileW";
+    listings_patch_ = std::make_unique<ImportPatch>(dll_->Module(), "kernel32.dll", "GetFileInformationByHandleEx",
+                                                    reinterpret_cast<void*>(&CountingQueryByHandle));
+    ASSERT_TRUE(listings_patch_->Applied()) << "the plug-in does not list directories with GetFileInformationByHandleEx";
+    // Stamps as the system gives them, but for the ones a step pins (after the listings' count,
+    // which it forwards to).
+    ResetStampRules();
+    stamps_ = std::make_unique<StampModel>(dll_->Module());
+    ASSERT_TRUE(stamps_->Applied());
     roots_ = {Temp("Music0"), Temp("Music1"), pictures_};
     MakeFolder(roots_[0]);
     MakeFolder(roots_[1]);
@@ -169,7 +175,9 @@ class QuickRescanTest : public PluginHostTest {
     SetRegString(dirty_keys_[1], "Folder", roots_[1]);
   }
   void TearDown() override {
+    stamps_.reset();
     listings_patch_.reset();
+    ResetStampRules();
     PluginHostTest::TearDown();
   }
   std::string FormatsContents() const override { return Formats("*.mp3;*.wma;*.wav"); }
@@ -387,6 +395,42 @@ class QuickRescanTest : public PluginHostTest {
     return root.substr(0, 2);
   }
 
+  // Two sibling folders, each with a subfolder of the same name, all made within one tick of the
+  // clock (both subfolders read as stamped at one old moment), are swapped by three renames after
+  // a rescan has recorded them: the subfolder now at each path has the stamp recorded for the
+  // other's, and only its identity tells them apart. The pins go after the rescan that follows.
+  std::string SwapTwinFolders() {
+    // In a watched folder, where the subfolders' media files are lines of the scan log.
+    const std::string parent = PickDirectory({roots_[0], roots_[1]}, false, kParentLength - 20);
+    const std::string a = parent + "\\" + NewFolderName();
+    const std::string b = parent + "\\" + NewFolderName();
+    // No folder exempt, and a file of every kind the list may name: the subfolders give lines.
+    ClearExempt();
+    for (const std::string& folder : {a, b}) {
+      MakeFolder(folder);
+      MakeFolder(folder + "\\Sub");
+      const std::string stem = folder + "\\Sub\\" + PickFrom(kFileWords) + std::to_string(++names_);
+      for (const char* pattern : kPatterns) WriteBytes(stem + (pattern + 1), "x");
+    }
+    FILETIME now = {};
+    GetSystemTimeAsFileTime(&now);
+    const LONGLONG an_hour_ago =
+        static_cast<LONGLONG>((static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime) - 36000000000LL;
+    PinStampAt(a + "\\Sub", an_hour_ago);
+    PinStampAt(b + "\\Sub", an_hour_ago);
+    SendBoth("WatchFolders_Timer");
+    Move(a, a + "~");
+    Move(b, a);
+    Move(a + "~", b);
+    pinned_.push_back(a + "\\Sub");
+    pinned_.push_back(b + "\\Sub");
+    return a + " <-> " + Name(b);
+  }
+  void UnpinAll() {
+    for (const std::string& folder : pinned_) Unpin(folder);
+    pinned_.clear();
+  }
+
   // The host sends the init event again, as a host does at every start: every picture is an
   // addition again (measured against an empty scan), quick walk or not.
   std::string InitAgain() {
@@ -445,11 +489,13 @@ class QuickRescanTest : public PluginHostTest {
 
  protected:
   std::unique_ptr<ImportPatch> listings_patch_;
+  std::unique_ptr<StampModel> stamps_;
   std::vector<std::string> roots_;  // WatchFolder0, WatchFolder1, the pictures folder
   std::vector<std::string> logs_;   // by Run
   std::vector<std::string> dirty_keys_;
   std::mt19937 random_;
   int names_ = 0;
+  std::vector<std::string> pinned_;  // by the last step, unpinned after its rescan
 };
 
 struct StepKind {
@@ -480,9 +526,10 @@ const StepKind kStepKinds[] = {
 };
 // Each kind this many times, in a random order.
 constexpr int kRoundsOfSteps = 3;
-// Then these, once each, in this order: what the host itself does to a folder's spelling and
-// events rather than to the tree.
+// Then these, once each, in this order: a change that needs the stamps pinned, and what the host
+// itself does to a folder's spelling and events rather than to the tree.
 const StepKind kHostSteps[] = {
+    {"swap two folders whose subfolders have equal stamps", false, &QuickRescanTest::SwapTwinFolders},
     {"send the init event again", false, &QuickRescanTest::InitAgain},
     {"spell the drive letter in the other case", false, &QuickRescanTest::RecaseDriveLetter},
     {"send the init event again", false, &QuickRescanTest::InitAgain},
@@ -532,6 +579,7 @@ TEST_F(QuickRescanTest, EveryQuickRescanReadsAsAFullWalk) {
     }
     SCOPED_TRACE("step " + std::to_string(i) + ", " + what);
     const Rescan rescan = SendBoth("WatchFolders_Timer");
+    UnpinAll();
     std::cout << "step " << i << ", " << what << "\n    listings: quick " << rescan.quick.listings << ", full "
               << rescan.full.listings << std::endl;
     if (steps[i]->few_directories) {

@@ -1,9 +1,12 @@
 // Directory stamps and volumes as other systems give them, for the plug-in under Wine.
 //
-// The plug-in reads a directory's stamp with NtQueryFullAttributesFile and its volume's device
-// with NtQueryVolumeInformationFile, both found at run time, and asks GetDriveTypeA what kind of
-// drive a folder is on. StampModel redirects those in the loaded plug-in (its GetProcAddress and
-// GetDriveTypeA imports) to stand-ins that pass the real answer on, changed as g_stamp_rules say:
+// The plug-in reads a directory's stamp by path with NtQueryFullAttributesFile, or through the
+// handle it lists the directory by (GetFileInformationByHandleEx), its volume's device with
+// NtQueryVolumeInformationFile, and asks GetDriveTypeA what kind of drive a folder is on.
+// StampModel redirects those in the loaded plug-in (its GetProcAddress, CreateFileW,
+// GetFileInformationByHandleEx and GetDriveTypeA imports) to stand-ins that pass the real answer
+// on, changed as g_stamp_rules say; a stamp read by path and one read through a handle are
+// changed alike (and pinned alike):
 // - Windows: a query by path on a link, junction or mount point answers the link's own times,
 //   which do not move when something changes behind it (Wine answers the target's).
 // - Samba's defaults: a share calls itself NTFS, but a directory's change time is its last-write
@@ -32,7 +35,7 @@ struct StampRules {
 };
 
 extern StampRules g_stamp_rules;
-// Stamps answered to the plug-in since the rules were last reset.
+// Stamps answered to the plug-in since the rules were last reset, by path or by handle.
 extern int g_stamp_reads;
 
 // Resets the rules, the count and the pins.
@@ -40,14 +43,25 @@ void ResetStampRules();
 // From now on the directory's stamp reads as it was last answered, or, when it has not been
 // asked for yet, as it is first answered.
 void PinStamp(const std::string& directory);
+// From now on the directory at that path reads as stamped at time (both times, 100 ns units since
+// 1601): directories made together by a copy or an unpacker, within one tick of their clock.
+void PinStampAt(const std::string& directory, LONGLONG time);
+// The directory's stamp reads as the system gives it again.
+void Unpin(const std::string& directory);
 
 // The redirections in one loaded plug-in, for the object's lifetime.
 class StampModel {
  public:
+  // Patch over any stand-in already in those imports, and go before it.
   explicit StampModel(HMODULE plugin);
-  bool Applied() const { return stamps_->Applied() && drives_->Applied(); }
+  ~StampModel();
+  bool Applied() const {
+    return stamps_->Applied() && drives_->Applied() && opens_->Applied() && handle_stamps_->Applied();
+  }
 
  private:
   std::unique_ptr<ImportPatch> stamps_;
   std::unique_ptr<ImportPatch> drives_;
+  std::unique_ptr<ImportPatch> opens_;
+  std::unique_ptr<ImportPatch> handle_stamps_;
 };

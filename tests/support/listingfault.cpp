@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <utility>
 
 #include "testfiles.h"
@@ -15,12 +17,14 @@ struct Faults {
   DWORD failing_error = 0;
   std::string stopping;
   DWORD stopping_error = 0;
-  HANDLE stopping_handle = INVALID_HANDLE_VALUE;  // the listing of stopping under way
   std::function<void(const std::string&)> before;
-  decltype(&FindFirstFileA) first_a = nullptr;
-  decltype(&FindFirstFileW) first_w = nullptr;
-  decltype(&FindNextFileA) next_a = nullptr;
-  decltype(&FindNextFileW) next_w = nullptr;
+  // The directories the module opened, by handle, as their listings' search texts; a handle
+  // value the system hands out again replaces its entry.
+  std::map<HANDLE, std::string> opened;
+  // Handles of stopping whose first part was given: the next part fails.
+  std::set<HANDLE> stopped;
+  decltype(&CreateFileW) create = nullptr;
+  decltype(&GetFileInformationByHandleEx) query = nullptr;
 };
 Faults* g_faults = nullptr;
 
@@ -28,53 +32,56 @@ bool IsSearchOf(const std::string& search, const std::string& directory) {
   return !directory.empty() && _stricmp(search.c_str(), (directory + "\\*").c_str()) == 0;
 }
 
-// Before the listing of search starts: true when it is to fail (the last error then set).
-bool FailsAtStart(const std::string& search) {
-  if (g_faults->before) g_faults->before(search);
-  if (!IsSearchOf(search, g_faults->failing)) return false;
-  SetLastError(g_faults->failing_error);
-  return true;
+// "C:\Music\" or "C:\Music" as "C:\Music\*", the search text its listing stands for.
+std::string SearchOf(LPCWSTR path) {
+  std::string search = Narrow(path);
+  while (!search.empty() && search.back() == '\\') search.pop_back();
+  return search + "\\*";
 }
 
-// After a listing started: its handle is the one to stop when it lists stopping. A handle
-// value the system hands out again for another listing stops nothing.
-void NoteStarted(const std::string& search, HANDLE handle) {
-  if (IsSearchOf(search, g_faults->stopping)) {
-    g_faults->stopping_handle = handle;
-  } else if (handle == g_faults->stopping_handle) {
-    g_faults->stopping_handle = INVALID_HANDLE_VALUE;
+HANDLE WINAPI FaultyCreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                DWORD disposition, DWORD flags, HANDLE template_file) {
+  const HANDLE handle = g_faults->create(path, access, share, security, disposition, flags, template_file);
+  if (handle != INVALID_HANDLE_VALUE) {
+    g_faults->stopped.erase(handle);
+    if ((flags & FILE_FLAG_BACKUP_SEMANTICS) && (access & FILE_LIST_DIRECTORY) && path) {
+      g_faults->opened[handle] = SearchOf(path);
+    } else {
+      g_faults->opened.erase(handle);
+    }
   }
-}
-
-bool StopsHere(HANDLE handle) {
-  if (handle == INVALID_HANDLE_VALUE || handle != g_faults->stopping_handle) return false;
-  SetLastError(g_faults->stopping_error);
-  return true;
-}
-
-HANDLE WINAPI FaultyFindFirstFileA(LPCSTR search, LPWIN32_FIND_DATAA data) {
-  if (FailsAtStart(search)) return INVALID_HANDLE_VALUE;
-  const HANDLE handle = g_faults->first_a(search, data);
-  NoteStarted(search, handle);
   return handle;
 }
 
-HANDLE WINAPI FaultyFindFirstFileW(LPCWSTR search, LPWIN32_FIND_DATAW data) {
-  const std::string narrow = Narrow(search);
-  if (FailsAtStart(narrow)) return INVALID_HANDLE_VALUE;
-  const HANDLE handle = g_faults->first_w(search, data);
-  NoteStarted(narrow, handle);
-  return handle;
+bool IsListing(FILE_INFO_BY_HANDLE_CLASS kind) {
+  return kind == FileIdBothDirectoryInfo || kind == FileIdBothDirectoryRestartInfo ||
+         kind == FileFullDirectoryInfo || kind == FileFullDirectoryRestartInfo;
 }
 
-BOOL WINAPI FaultyFindNextFileA(HANDLE handle, LPWIN32_FIND_DATAA data) {
-  if (StopsHere(handle)) return FALSE;
-  return g_faults->next_a(handle, data);
-}
-
-BOOL WINAPI FaultyFindNextFileW(HANDLE handle, LPWIN32_FIND_DATAW data) {
-  if (StopsHere(handle)) return FALSE;
-  return g_faults->next_w(handle, data);
+BOOL WINAPI FaultyGetFileInformationByHandleEx(HANDLE handle, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID buffer,
+                                                DWORD size) {
+  const auto opened = g_faults->opened.find(handle);
+  if (!IsListing(kind) || opened == g_faults->opened.end()) return g_faults->query(handle, kind, buffer, size);
+  const std::string search = opened->second;
+  const bool start = kind == FileIdBothDirectoryRestartInfo || kind == FileFullDirectoryRestartInfo;
+  if (start) {
+    g_faults->stopped.erase(handle);
+    if (g_faults->before) g_faults->before(search);
+    if (IsSearchOf(search, g_faults->failing)) {
+      SetLastError(g_faults->failing_error);
+      return FALSE;
+    }
+  }
+  if (!IsSearchOf(search, g_faults->stopping)) return g_faults->query(handle, kind, buffer, size);
+  if (g_faults->stopped.count(handle)) {
+    SetLastError(g_faults->stopping_error);
+    return FALSE;
+  }
+  // The first part of the listing holds its first entry alone; the next part fails.
+  if (!g_faults->query(handle, kind, buffer, size)) return FALSE;
+  static_cast<FILE_ID_BOTH_DIR_INFO*>(buffer)->NextEntryOffset = 0;  // the first field of every class
+  g_faults->stopped.insert(handle);
+  return TRUE;
 }
 
 template <typename Function>
@@ -87,33 +94,23 @@ void Keep(const std::unique_ptr<ImportPatch>& patch, Function& original) {
 ListingFault::ListingFault(HMODULE module) {
   EXPECT_EQ(g_faults, nullptr) << "one ListingFault at a time";
   g_faults = new Faults;
-  first_a_ = std::make_unique<ImportPatch>(module, "kernel32.dll", "FindFirstFileA",
-                                           reinterpret_cast<void*>(&FaultyFindFirstFileA));
-  first_w_ = std::make_unique<ImportPatch>(module, "kernel32.dll", "FindFirstFileW",
-                                           reinterpret_cast<void*>(&FaultyFindFirstFileW));
-  next_a_ = std::make_unique<ImportPatch>(module, "kernel32.dll", "FindNextFileA",
-                                          reinterpret_cast<void*>(&FaultyFindNextFileA));
-  next_w_ = std::make_unique<ImportPatch>(module, "kernel32.dll", "FindNextFileW",
-                                          reinterpret_cast<void*>(&FaultyFindNextFileW));
-  Keep(first_a_, g_faults->first_a);
-  Keep(first_w_, g_faults->first_w);
-  Keep(next_a_, g_faults->next_a);
-  Keep(next_w_, g_faults->next_w);
+  create_ = std::make_unique<ImportPatch>(module, "kernel32.dll", "CreateFileW",
+                                          reinterpret_cast<void*>(&FaultyCreateFileW));
+  query_ = std::make_unique<ImportPatch>(module, "kernel32.dll", "GetFileInformationByHandleEx",
+                                         reinterpret_cast<void*>(&FaultyGetFileInformationByHandleEx));
+  Keep(create_, g_faults->create);
+  Keep(query_, g_faults->query);
   EXPECT_TRUE(Applied()) << "the module's listings are not caught";
 }
 
 ListingFault::~ListingFault() {
-  first_a_.reset();
-  first_w_.reset();
-  next_a_.reset();
-  next_w_.reset();
+  create_.reset();
+  query_.reset();
   delete g_faults;
   g_faults = nullptr;
 }
 
-bool ListingFault::Applied() const {
-  return (first_a_->Applied() || first_w_->Applied()) && (next_a_->Applied() || next_w_->Applied());
-}
+bool ListingFault::Applied() const { return create_->Applied() && query_->Applied(); }
 
 void ListingFault::FailListing(const std::string& directory, DWORD error) {
   g_faults->failing = directory;
@@ -123,7 +120,7 @@ void ListingFault::FailListing(const std::string& directory, DWORD error) {
 void ListingFault::StopListingAfterFirstEntry(const std::string& directory, DWORD error) {
   g_faults->stopping = directory;
   g_faults->stopping_error = error;
-  g_faults->stopping_handle = INVALID_HANDLE_VALUE;
+  g_faults->stopped.clear();
 }
 
 void ListingFault::BeforeEachListing(std::function<void(const std::string& search)> hook) {

@@ -1,9 +1,10 @@
 // ListingFault: directory listings that fail inside one module for the object's lifetime, the
 // module being the plug-in DLL or a test program that links the scanner itself
 // (GetModuleHandle(nullptr)). Tests run as root under Wine, where no permission stops a listing,
-// and no share drops on cue: so the module's FindFirstFile and FindNextFile imports (A and W,
-// whichever it has) are redirected through ImportPatch. A directory is named by its path without
-// a trailing backslash and is the one whose search text is "<directory>\*", in any letter case.
+// and no share drops on cue: so the module's CreateFileW and GetFileInformationByHandleEx imports
+// are redirected through ImportPatch, and a directory opened to be listed fails or stops at its
+// listing's first or next part. A directory is named by its path without a trailing backslash
+// and is the one whose search text is "<directory>\*", in any letter case.
 // Only one object may exist at a time. (The fault-injection test fails the N-th call of any kind
 // instead, whatever it reaches: it keeps stand-ins of its own.)
 #pragma once
@@ -24,7 +25,7 @@ class ListingFault {
   ListingFault(const ListingFault&) = delete;
   ListingFault& operator=(const ListingFault&) = delete;
 
-  // True when the module's listings are caught: its FindFirstFile and its FindNextFile.
+  // True when the module's listings are caught: its CreateFileW and GetFileInformationByHandleEx.
   bool Applied() const;
 
   // From now on the directory's listing fails at its start with the error: access denied as
@@ -39,8 +40,6 @@ class ListingFault {
   void BeforeEachListing(std::function<void(const std::string& search)> hook);
 
  private:
-  std::unique_ptr<ImportPatch> first_a_;
-  std::unique_ptr<ImportPatch> first_w_;
-  std::unique_ptr<ImportPatch> next_a_;
-  std::unique_ptr<ImportPatch> next_w_;
+  std::unique_ptr<ImportPatch> create_;
+  std::unique_ptr<ImportPatch> query_;
 };
