@@ -1,7 +1,7 @@
 // Depth-first walk of one folder tree writing a scan-log line per media file.
 //
-// Each directory is listed once (its media files are written in listing order, then its
-// subdirectories are walked one after another). The exempt folder is the caller's, and the
+// Each directory is listed once, through one handle (its media files are written in listing
+// order, then its subdirectories are walked one after another). The exempt folder is the caller's, and the
 // pattern list (the general list of formats.ini when none is passed) is taken once per call, not
 // per directory or file; nothing here reads the registry. Memory: the names of
 // the subdirectories still waiting along the current branch, and the lines of the directory being
@@ -31,8 +31,10 @@ class ScanParts;
 // A walk with a directory index (see walkindex.h). previous: the index of the scan log the walk
 // replaces (null: none valid); next: where the new scan's index is written (null: none). A quick
 // walk takes a directory whose stamp is as its record keeps it from that record instead of
-// listing it, but never a directory that is a link, junction or mount point, or lies below one,
-// and it checks the record's links again; any other walk lists every directory and, with a
+// listing it, when the record carries the file ID the parent's listing or record gives (never
+// below a directory that was not the recorded one), but never a directory that is a link,
+// junction or mount point, or lies below one, and it checks the record's links again; any other
+// walk lists every directory and, with a
 // previous index, sets stamps_lied when a directory whose stamp is unchanged lists otherwise than
 // its record says.
 struct IndexedWalk {
