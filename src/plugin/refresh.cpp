@@ -18,6 +18,8 @@ constexpr DWORD kPurgeLogPathBuffer = 260;
 constexpr DWORD kFolderBuffer = 512;
 constexpr std::size_t kKeyPathBuffer = 256;
 constexpr std::size_t kSubkeyNameBuffer = 32;
+// A folder's own log kind: one letter for each byte of its stem, and a dot.
+constexpr std::size_t kKindBuffer = ScanLogNames::kStemSize + 1;
 // A change list's name is composed in 520 bytes, as the scan logs' are.
 constexpr std::size_t kMaxFileNameLength = 519;
 constexpr char kWatchChangeList[] = "fldrscan.out";
@@ -89,6 +91,50 @@ DWORD NumberedFolderCount() {
   return ExistingFolderBound(count);
 }
 
+// Whether folder, as numbered entry number (or, for a folder no entry names, as the count), must
+// keep its logs under names of its own: an earlier entry names another folder whose plain names are
+// the same ("C:\a_b" and "C:\a\b"), and that folder keeps them. The same folder in another letter
+// case or with its backslash shares them: its scan log is the same folder's.
+bool PlainNamesTaken(const char* folder, DWORD number, const char* log_prefix) {
+  ScanLogNames own;
+  if (!FormScanLogNames(folder, log_prefix, &own)) return false;
+  for (DWORD i = 0; i < number; ++i) {
+    char key_path[kKeyPathBuffer] = {};
+    FolderKeyPath(i, key_path, sizeof(key_path));
+    char earlier[kFolderBuffer] = {};
+    ReadPrefString(true, "Folder", "", earlier, sizeof(earlier), key_path);
+    ScanLogNames names;
+    if (FormScanLogNames(earlier, log_prefix, &names) && EqualsIgnoringAsciiCase(names.log, own.log) &&
+        !EqualsIgnoringAsciiCase(names.folder, own.folder)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The log kind of folder as entry number (see PlainNamesTaken) into kind: empty for its plain
+// names. False when its own names cannot be formed: the folder is then skipped, never given
+// another folder's logs.
+bool NumberedLogKind(const char* folder, DWORD number, const char* log_prefix, char (&kind)[kKindBuffer]) {
+  kind[0] = '\0';
+  return !PlainNamesTaken(folder, number, log_prefix) || FormSeparatorLogKind(folder, kind, sizeof kind);
+}
+
+// The entry that names folder (ASCII case aside, with or without its backslash); count when none.
+DWORD EntryNaming(const char* folder, DWORD count) {
+  ScanLogNames own;
+  if (!FormScanLogNames(folder, "", &own)) return count;
+  for (DWORD i = 0; i < count; ++i) {
+    char key_path[kKeyPathBuffer] = {};
+    FolderKeyPath(i, key_path, sizeof(key_path));
+    char entry[kFolderBuffer] = {};
+    ReadPrefString(true, "Folder", "", entry, sizeof(entry), key_path);
+    ScanLogNames names;
+    if (FormScanLogNames(entry, "", &names) && EqualsIgnoringAsciiCase(names.folder, own.folder)) return i;
+  }
+  return count;
+}
+
 }  // namespace
 
 const char kPicturesChangeList[] = "fldrscan2.out";
@@ -152,7 +198,11 @@ void RefreshWatchFolders(bool init_mode) {
     char folder[kFolderBuffer] = {};
     ReadPrefString(true, "Folder", "", folder, sizeof(folder), key_path);
     // Skipped whole, flag included: there is nothing to rescan until the host fixes the entry.
-    if (!FolderFitsScanLogs(folder, log_prefix, kWatchChangeList)) continue;
+    char kind[kKindBuffer];
+    if (!NumberedLogKind(folder, i, log_prefix, kind) ||
+        !FolderFitsScanLogs(folder, log_prefix, kWatchChangeList, kind)) {
+      continue;
+    }
 
     ScanLogUpdate update;
     update.init_mode = init_mode;
@@ -160,6 +210,7 @@ void RefreshWatchFolders(bool init_mode) {
     update.exempt = &exempt;
     update.quick_allowed = quick.allowed;
     update.full_walk_since = quick.full_walk_since;
+    update.log_kind = kind;
     if (!init_mode) update.change_list = change_list;
     const ScanLogOutcome outcome = UpdateScanLog(folder, log_prefix, update);
     // The flag is cleared once the new scan log is in place, and when the folder cannot be
@@ -187,7 +238,13 @@ void PurgeFolder(const char* folder) {
   if (!folder) return;
   char log_prefix[kPurgeLogPathBuffer] = {};
   if (!ReadLogPrefix(log_prefix, sizeof(log_prefix))) return;
-  if (!FolderFitsScanLogs(folder, log_prefix, kPicturesChangeList)) return;
+  // The logs the folder's refresh keeps: those of the entry that names it.
+  const DWORD count = NumberedFolderCount();
+  char kind[kKindBuffer];
+  if (!NumberedLogKind(folder, EntryNaming(folder, count), log_prefix, kind) ||
+      !FolderFitsScanLogs(folder, log_prefix, kPicturesChangeList, kind)) {
+    return;
+  }
   char change_list[kMaxFileNameLength + 1] = {};
   ComposeChangeListPath(log_prefix, kPicturesChangeList, change_list, sizeof(change_list));
   // The removals are written before the scan log is emptied: a host killed in between purges
@@ -196,6 +253,7 @@ void PurgeFolder(const char* folder) {
   update.rotate_only = true;
   update.change_list = change_list;
   update.removals = true;
+  update.log_kind = kind;
   UpdateScanLog(folder, log_prefix, update);
 }
 

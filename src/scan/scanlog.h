@@ -96,6 +96,14 @@ struct ScanLogNames {
   char fresh[kFileNameSize];       // prefix + stem + kind + "scan.new": a scan not yet in place
 };
 
+// The log kind that keeps a folder's names apart from those of every other folder with the same
+// stem ("C:\a_b" and "C:\a\b" both give "C__a_b_"): for each byte the stem has as '_', the letter
+// of the byte it stands for ('c' for ':', 'd' for '\', 'u' for '_'), the backslash the stem adds
+// included, then '.' ("C:\a_b" gives "cdud.", "C:\a\b" gives "cddd."). A stem and such a kind
+// give back the folder, ASCII case aside, so no two folders share these names. False when the
+// folder is null or empty or the kind does not fit size.
+bool FormSeparatorLogKind(const char* folder, char* kind, std::size_t size);
+
 // Fills names for the folder and the log prefix (null counts as empty), with log_kind (null counts
 // as empty) between the stem and "scan.log". False, with names untouched, when the folder is null
 // or empty or a name does not fit its buffer.

@@ -17,6 +17,23 @@ bool FlattenPath(const char* source, char* destination) {
   return true;
 }
 
+bool FormSeparatorLogKind(const char* folder, char* kind, std::size_t size) {
+  if (!folder || !*folder || !kind || size == 0) return false;
+  std::size_t length = 0;
+  const auto put = [&](char c) {
+    if (length + 1 >= size) return false;
+    kind[length++] = c;
+    return true;
+  };
+  // Byte by byte, as the stem is flattened.
+  for (const char* p = folder; *p; ++p) {
+    if ((*p == ':' && !put('c')) || (*p == '\\' && !put('d')) || (*p == '_' && !put('u'))) return false;
+  }
+  if ((!EndsWithBackslash(folder) && !put('d')) || !put('.')) return false;
+  kind[length] = '\0';
+  return true;
+}
+
 bool FormScanLogNames(const char* folder, const char* log_prefix, ScanLogNames* names,
                       const char* log_kind) {
   // An empty folder would become "\", the top of the current drive: never scan that instead.

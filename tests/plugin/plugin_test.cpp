@@ -216,6 +216,52 @@ TEST_F(PluginTest, TimerRescansDirtyFoldersAndAppendsTheirAdditions) {
   EXPECT_EQ("left by the host\r\n" + music + "\\e.mp3\r\n", ReadBytes(logs_ + "fldrscan.out"));
 }
 
+// "a_b" and "a\b" flatten to one stem: the earlier entry keeps the plain names, the later one gets
+// names of its own, so neither rescan reads the other's lines as files that came, and a purge of
+// one reports only its own files.
+TEST_F(PluginTest, FoldersWithTheSameStemKeepLogsOfTheirOwn) {
+  Configure(logs_, 2);
+  const std::string joined = MakeMusic("a_b");
+  CreateDirectoryA(Temp("a").c_str(), nullptr);
+  const std::string nested = MakeMusic("a\\b");
+  AddFolder(0, joined, 0);
+  AddFolder(1, nested, 0);
+  Send("WatchFolders_InitLogs");
+  // The scan log that is not the earlier folder's.
+  const auto later_log = [this, &joined] {
+    for (const std::string& name : NumberedFolderLogs()) {
+      if (name.size() > 8 && name.compare(name.size() - 8, 8, "scan.log") == 0 && logs_ + name != ScanLog(joined)) {
+        return logs_ + name;
+      }
+    }
+    return std::string();
+  };
+  EXPECT_EQ(MusicLog(joined), ReadBytes(ScanLog(joined)));
+  ASSERT_NE("", later_log());
+  EXPECT_EQ(MusicLog(nested), ReadBytes(later_log()));
+
+  WriteBytes(joined + "\\e.mp3", "data");
+  WriteBytes(nested + "\\f.mp3", "data");
+  Send("WatchFolder0");
+  Send("WatchFolder1");
+  Send("WatchFolders_Timer");
+  EXPECT_EQ(joined + "\\e.mp3\r\n" + nested + "\\f.mp3\r\n", ReadBytes(logs_ + "fldrscan.out"));
+
+  const std::string earlier_lines = ReadBytes(ScanLog(joined));
+  std::string removed;
+  const std::string later_lines = ReadBytes(later_log());
+  for (std::size_t at = 0, end; at < later_lines.size(); at = end) {
+    end = later_lines.find('\n', at);
+    ASSERT_NE(std::string::npos, end);
+    removed += "-" + later_lines.substr(at, ++end - at);
+  }
+  EXPECT_NE(std::string::npos, later_lines.find(nested + "\\f.mp3\r\n"));
+  Send("Purge:" + nested);
+  EXPECT_EQ(removed, ReadBytes(logs_ + "fldrscan2.out"));
+  EXPECT_EQ(earlier_lines, ReadBytes(ScanLog(joined)));
+  EXPECT_EQ("", ReadBytes(later_log()));
+}
+
 TEST_F(PluginTest, FirstScanInTimerModeAppendsNothing) {
   Configure(logs_, 1);
   const std::string music = MakeMusic();

@@ -34,6 +34,36 @@ TEST(FlattenPath, ReplacesEveryBackslashAndColonByteWithAnUnderscore) {
   EXPECT_FALSE(FlattenPath("C:\\", nullptr));
 }
 
+TEST(ScanLogNames, SeparatorKindTellsApartFoldersWithTheSameStem) {
+  struct Case {
+    const char* folder;
+    const char* kind;  // null: refused
+  };
+  const Case cases[] = {
+      {"C:\\a_b", "cdud."},
+      {"C:\\a\\b", "cddd."},
+      {"C:\\a\\b\\", "cddd."},  // the backslash the stem adds counts once
+      {"c:\\A_B", "cdud."},      // letter case is not the kind's to tell
+      {"\\\\server\\share", "dddd."},
+      {"Music", "d."},
+      {"\x83\x5C\\", "dd."},      // byte by byte, as the stem: a trail byte 0x5C too
+      {"", nullptr},
+      {nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    char kind[16] = "untouched";
+    EXPECT_EQ(c.kind != nullptr, FormSeparatorLogKind(c.folder, kind, sizeof kind)) << (c.folder ? c.folder : "null");
+    if (c.kind) {
+      EXPECT_STREQ(kind, c.kind);
+    }
+  }
+  // "C:\x" gives four bytes of kind: with the NUL they fit five, not four.
+  char kind[5];
+  EXPECT_TRUE(FormSeparatorLogKind("C:\\x", kind, 5));
+  EXPECT_STREQ(kind, "cdd.");
+  EXPECT_FALSE(FormSeparatorLogKind("C:\\x", kind, 4));
+}
+
 TEST(ScanLogNames, FolderWithOrWithoutItsBackslashGivesTheSameNames) {
   ScanLogNames plain, slashed, unc;
   ASSERT_TRUE(FormScanLogNames("C:\\Music", "D:\\Logs\\", &plain));
