@@ -71,30 +71,35 @@ bool LineIsBelow(const char* line, std::size_t length, const std::string& direct
   return std::memcmp(folded_line, folded_directory, directory.size()) == 0;
 }
 
-// Copies the old scan's lines below the directories that could not be listed into the new scan:
-// not listed is not gone. They go after the walk's own lines, each as text mode would write the
-// piece read; the comparison tests membership.
-bool CarryUnlistedLines(const char* baseline, const std::vector<std::string>& unlisted, std::FILE* out,
-                        ScanParts* parts) {
-  StdioFile old;
-  if (!old.Open(baseline, "rb")) return false;
-  LogReader reader(old.Get());
-  const char* line;
-  std::size_t length;
-  while (reader.Next(&line, &length)) {
-    for (const std::string& directory : unlisted) {
-      if (LineIsBelow(line, length, directory)) {
-        std::string piece(line, length);
-        if (piece.back() == '\n') piece.insert(piece.size() - 1, 1, '\r');
-        std::fwrite(piece.data(), 1, piece.size(), out);
-        if (parts) parts->AddListed(piece.data(), piece.size());
-        break;
-      }
+// The old scan's lines below a directory that could not be listed, written where the walk meets
+// it: not listed is not gone, and the lines stand where a listing would have put them, whether
+// the walk is quick or full. Each is written as text mode would write the piece read. Cost: one
+// pass over the old scan for each such directory.
+class OldScanLines : public UnlistedLines {
+ public:
+  explicit OldScanLines(const char* baseline) : baseline_(baseline) {}
+
+  bool Carry(const std::string& line_start, std::FILE* out, ScanParts* parts) override {
+    StdioFile old;
+    if (!old.Open(baseline_, "rb")) return false;
+    LogReader reader(old.Get());
+    const char* line;
+    std::size_t length;
+    std::string piece;
+    while (reader.Next(&line, &length)) {
+      if (!LineIsBelow(line, length, line_start)) continue;
+      piece.assign(line, length);
+      if (piece.back() == '\n') piece.insert(piece.size() - 1, 1, '\r');
+      std::fwrite(piece.data(), 1, piece.size(), out);
+      if (parts) parts->AddListed(piece.data(), piece.size());
     }
+    // Read short, the old scan would lose lines here, and the files they name would pass for gone.
+    return !std::ferror(old.Get());
   }
-  // Read short, the old scan would lose lines here, and the files they name would pass for gone.
-  return !std::ferror(old.Get());
-}
+
+ private:
+  const char* baseline_;
+};
 
 enum class WalkResult { kComplete, kUnreachable, kFailed };
 
@@ -112,16 +117,16 @@ WalkResult WalkInto(const ScanLogNames& names, const char* patterns, const char*
   std::memcpy(directory, names.folder + drive_length, folder_length - drive_length - 1);
   try {
     std::vector<std::string> unlisted;
-    if (ScanFolder(drive, directory, out, patterns, exempt, &unlisted, indexed)) return WalkResult::kComplete;
+    OldScanLines old_lines(baseline);
+    if (ScanFolder(drive, directory, out, patterns, exempt, &unlisted, indexed, baseline ? &old_lines : nullptr)) {
+      return WalkResult::kComplete;
+    }
     // A missing drive, a vanished folder, access denied: an unreachable folder is not empty.
     if (!unlisted.empty() && EqualsIgnoringAsciiCase(unlisted.front().c_str(), names.folder)) {
       return WalkResult::kUnreachable;
     }
-    if (unlisted.empty()) return WalkResult::kFailed;
-    if (baseline && !CarryUnlistedLines(baseline, unlisted, out, indexed ? indexed->parts : nullptr)) {
-      return WalkResult::kFailed;
-    }
-    return WalkResult::kComplete;
+    // Empty: the walk was cut short, or what an unlisted directory held could not be kept.
+    return unlisted.empty() ? WalkResult::kFailed : WalkResult::kComplete;
   } catch (...) {
     return WalkResult::kFailed;
   }

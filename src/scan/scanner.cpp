@@ -94,6 +94,8 @@ struct ScanContext {
   // Set when a listing met a link that leads back up.
   bool loop_met = false;
   IndexedWalk* indexed = nullptr;
+  UnlistedLines* carry = nullptr;
+  bool carry_failed = false;
   DirectoryStampReader stamps;
   DirectoryReader reader;
 };
@@ -215,6 +217,38 @@ void NoteUnlisted(ScanContext& context, const std::string& directory) {
   if (context.unlisted) context.unlisted->push_back(context.drive + directory + '\\');
 }
 
+// The directory's line start ("C:\Music\Album\"), the current text LeadsBackUp takes.
+std::string LineStart(const ScanContext& context, const std::string& directory) {
+  return context.drive + directory + '\\';
+}
+
+// True when a directory below the watched folder is no longer there while its parent still is: a
+// link whose target went (Wine leaves such a link out of its parent's listing) or a directory
+// removed after its parent was listed or recorded. A listing of the parent would not give it now,
+// so nothing of it is kept. A share that dropped, or a drive that went, loses the parent too.
+bool GoneFromItsParent(const ScanContext& context, const PendingDirectory& directory) {
+  if (directory.parent_length == PendingDirectory::kTop) return false;
+  const std::string path = context.drive + directory.path;
+  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES || GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return false;
+  }
+  const std::string parent = LineStart(context, directory.path.substr(0, directory.parent_length));
+  const DWORD attributes = GetFileAttributesA(parent.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A directory that could not be listed: unless it is gone, the walk is incomplete and, below the
+// watched folder, what the caller keeps of it is written here, where its listing would have been.
+void NotListed(ScanContext& context, const PendingDirectory& directory) {
+  if (GoneFromItsParent(context, directory)) return;
+  NoteUnlisted(context, directory.path);
+  if (context.carry && directory.parent_length != PendingDirectory::kTop &&
+      !context.carry->Carry(LineStart(context, directory.path), context.out,
+                            context.indexed ? context.indexed->parts : nullptr)) {
+    context.carry_failed = true;
+  }
+}
+
 // Lists one directory through one handle: writes its media files (kept in pendingLines too) and
 // appends the directory parts of its subdirectories to children, in listing order, each with the
 // identity the listing gave it; listed, when given, gets what the handle read of the directory
@@ -306,11 +340,6 @@ std::vector<IndexedChild> ChildNames(const std::string& directory, const std::ve
   return names;
 }
 
-// The directory's line start ("C:\Music\Album\"), the current text LeadsBackUp takes.
-std::string LineStart(const ScanContext& context, const std::string& directory) {
-  return context.drive + directory + '\\';
-}
-
 // The subdirectories a record keeps, as a listing would give them now: a link among them is
 // checked again, since where it leads is not the directory's to say, and one that leads back up
 // is left out (then true). current: the directory's line start.
@@ -384,7 +413,7 @@ void VisitIndexed(ScanContext& context, PendingDirectory& directory, std::vector
   context.loop_met = false;
   ListedDirectory listed;
   if (!ListDirectory(context, directory.path, children, &listed)) {
-    NoteUnlisted(context, directory.path);
+    NotListed(context, directory);
     return;
   }
   // The handle may have opened another directory than the one the parent listed (moved between
@@ -436,7 +465,7 @@ bool Walk(ScanContext& context, const char* directory) {
     if (context.indexed) {
       VisitIndexed(context, next, children);
     } else if (!ListDirectory(context, next.path, children)) {
-      NoteUnlisted(context, next.path);
+      NotListed(context, next);
     }
     for (auto child = children.rbegin(); child != children.rend(); ++child) {
       child->below_link = child->below_link || next.below_link;
@@ -450,17 +479,22 @@ bool Walk(ScanContext& context, const char* directory) {
 }  // namespace
 
 bool ScanFolder(const char* drive, const char* directory, FILE* out, const char* patterns,
-                const char* exempt_folder, std::vector<std::string>* unlisted, IndexedWalk* indexed) {
+                const char* exempt_folder, std::vector<std::string>* unlisted, IndexedWalk* indexed,
+                UnlistedLines* carry) {
   if (!drive || !directory || !out) return false;
   try {
     ScanContext context;
     context.out = out;
     context.unlisted = unlisted;
     context.indexed = indexed;
+    context.carry = carry;
     context.drive = drive;
     TakeExemptFolder(exempt_folder, context.exempt);
     ChoosePatternList(patterns, context.patterns, sizeof context.patterns);
-    return Walk(context, directory);
+    const bool complete = Walk(context, directory);
+    // Lines that should have been kept are missing: nobody can say which.
+    if (context.carry_failed && unlisted) unlisted->clear();
+    return complete && !context.carry_failed;
   } catch (...) {
     // Out of memory for the waiting names: the lines written so far stay, the walk is incomplete.
     // Where it stopped is unknown, so the list of failures is emptied rather than left short.

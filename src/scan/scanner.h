@@ -9,8 +9,8 @@
 //
 // Failures: a directory that cannot be listed (access denied, vanished, a listing that stops with
 // an error before its end, or a path that does not fit the 260-byte path limit) is passed over
-// whole, none of its lines written; its siblings and ancestors are still walked, and the answer is
-// false. The empty top of a drive, which lists nothing at all, is an empty directory. A link or
+// whole, nothing of its listing written (the caller may give its old lines, which then stand in its
+// place); its siblings and ancestors are still walked, and the answer is false. The empty top of a drive, which lists nothing at all, is an empty directory. A link or
 // junction that leads back to a directory above it is left out, as if it were not there (it is
 // no directory that failed: nothing found through it before is kept), so a loop ends the walk's
 // way down instead of repeating it (each link met costs one open per level of its path). Names
@@ -46,6 +46,19 @@ struct IndexedWalk {
   ScanParts* parts = nullptr;
 };
 
+// Where the lines of a directory that could not be listed come from: the walk asks as it meets
+// the directory, so they stand where a listing would have put them.
+class UnlistedLines {
+ public:
+  // Writes what the new scan keeps of the directory below line_start ("C:\Music\Live\") to out,
+  // and to parts when given as the walk's own bytes. False when that cannot be known: then the
+  // walk answers as one cut short, with the list of failures empty.
+  virtual bool Carry(const std::string& line_start, FILE* out, ScanParts* parts) = 0;
+
+ protected:
+  ~UnlistedLines() = default;
+};
+
 // out: open for writing in binary mode; each line ends in CR LF, as scan logs hold them on the
 // disk. drive: "C:" or empty; directory: without trailing backslash ("\Music"); patterns: the list to
 // match (see ChoosePatternList); exempt_folder: the folder skipped with its whole subtree, with or
@@ -55,6 +68,10 @@ struct IndexedWalk {
 // is appended to it, in walk order, as its lines would start ("C:\Music\Live\"); the watched
 // folder itself comes first when it is the one. A walk cut short by want of memory answers false
 // with the list empty: then nobody knows which directories were missed. indexed: see IndexedWalk
-// (null: a plain walk); the lines it writes are a plain walk's.
+// (null: a plain walk); the lines it writes are a plain walk's. carry: asked for the lines of every
+// directory below the watched folder that could not be listed, as the walk meets it (null: none
+// are written). A directory that is no longer there while its parent is (a link whose target went,
+// a directory removed while the walk ran) is gone, not unlisted: nothing of it is kept or noted.
 bool ScanFolder(const char* drive, const char* directory, FILE* out, const char* patterns,
-                const char* exempt_folder, std::vector<std::string>* unlisted, IndexedWalk* indexed = nullptr);
+                const char* exempt_folder, std::vector<std::string>* unlisted, IndexedWalk* indexed = nullptr,
+                UnlistedLines* carry = nullptr);

@@ -175,6 +175,7 @@ class QuickRescanTest : public PluginHostTest {
     SetRegString(dirty_keys_[1], "Folder", roots_[1]);
   }
   void TearDown() override {
+    links_.clear();
     stamps_.reset();
     listings_patch_.reset();
     ResetStampRules();
@@ -412,12 +413,8 @@ class QuickRescanTest : public PluginHostTest {
       const std::string stem = folder + "\\Sub\\" + PickFrom(kFileWords) + std::to_string(++names_);
       for (const char* pattern : kPatterns) WriteBytes(stem + (pattern + 1), "x");
     }
-    FILETIME now = {};
-    GetSystemTimeAsFileTime(&now);
-    const LONGLONG an_hour_ago =
-        static_cast<LONGLONG>((static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime) - 36000000000LL;
-    PinStampAt(a + "\\Sub", an_hour_ago);
-    PinStampAt(b + "\\Sub", an_hour_ago);
+    PinStampAt(a + "\\Sub", AnHourAgo());
+    PinStampAt(b + "\\Sub", AnHourAgo());
     SendBoth("WatchFolders_Timer");
     Move(a, a + "~");
     Move(b, a);
@@ -426,9 +423,56 @@ class QuickRescanTest : public PluginHostTest {
     pinned_.push_back(b + "\\Sub");
     return a + " <-> " + Name(b);
   }
+  // A folder holding a link to a folder outside the watched ones, its stamp pinned so that its
+  // record is taken; after a rescan the link's target is deleted. Wine then leaves the link out of
+  // its folder's listing, so a full walk has nothing below it; a quick rescan, which takes the
+  // folder's subfolders from its record, must drop them too rather than keep them as unlisted.
+  std::string DeleteLinkTarget() {
+    const std::string folder = PickDirectory({roots_[0], roots_[1]}, false, kParentLength - 20) + "\\" + NewFolderName();
+    const std::string target = Temp("target" + std::to_string(++names_));
+    ClearExempt();
+    MakeFolder(folder);
+    MakeFolder(target);
+    const std::string stem = target + "\\" + PickFrom(kFileWords) + std::to_string(++names_);
+    for (const char* pattern : kPatterns) WriteBytes(stem + (pattern + 1), "x");
+    links_.push_back(std::make_unique<DirectoryLink>(folder + "\\Lnk", LinuxPath(target)));
+    if (!links_.back()->Made()) return "no link";
+    PinStampAt(folder, AnHourAgo());
+    SendBoth("WatchFolders_Timer");
+    EXPECT_TRUE(DeleteTree(target)) << target;
+    pinned_.push_back(folder);
+    return folder + "\\Lnk";
+  }
+  // Two folders held open by another program without read sharing for the rescan that follows:
+  // each can be stamped but not listed, and a full walk keeps its old lines where it stands. One
+  // was recorded with a stamp that has not moved since, so a quick rescan takes its record; the
+  // other gained a file, so a quick rescan tries to list it.
+  std::string HoldFoldersOpen() {
+    const std::string recorded = PickDirectory({roots_[0], roots_[1]}, true);
+    const std::string changed = PickDirectory({roots_[0], roots_[1]}, true);
+    if (recorded.empty() || changed.empty() || changed == recorded) return "no folders";
+    ClearExempt();
+    PinStampAt(recorded, AnHourAgo());
+    SendBoth("WatchFolders_Timer");
+    WriteBytes(changed + "\\" + NewFileName(), "x");
+    for (const std::string& folder : {recorded, changed}) {
+      HoldWithoutSharing(folder);
+      held_.push_back(folder);
+    }
+    pinned_.push_back(recorded);
+    return recorded + " (its record), " + changed + " (changed)";
+  }
+  static LONGLONG AnHourAgo() {
+    FILETIME now = {};
+    GetSystemTimeAsFileTime(&now);
+    return static_cast<LONGLONG>((static_cast<ULONGLONG>(now.dwHighDateTime) << 32) | now.dwLowDateTime) -
+           36000000000LL;
+  }
   void UnpinAll() {
     for (const std::string& folder : pinned_) Unpin(folder);
     pinned_.clear();
+    for (const std::string& folder : held_) ReleaseHold(folder);
+    held_.clear();
   }
 
   // The host sends the init event again, as a host does at every start: every picture is an
@@ -496,6 +540,8 @@ class QuickRescanTest : public PluginHostTest {
   std::mt19937 random_;
   int names_ = 0;
   std::vector<std::string> pinned_;  // by the last step, unpinned after its rescan
+  std::vector<std::string> held_;    // likewise released
+  std::vector<std::unique_ptr<DirectoryLink>> links_;
 };
 
 struct StepKind {
@@ -530,6 +576,8 @@ constexpr int kRoundsOfSteps = 3;
 // itself does to a folder's spelling and events rather than to the tree.
 const StepKind kHostSteps[] = {
     {"swap two folders whose subfolders have equal stamps", false, &QuickRescanTest::SwapTwinFolders},
+    {"delete a linked folder's target", false, &QuickRescanTest::DeleteLinkTarget},
+    {"hold two folders open without read sharing", false, &QuickRescanTest::HoldFoldersOpen},
     {"send the init event again", false, &QuickRescanTest::InitAgain},
     {"spell the drive letter in the other case", false, &QuickRescanTest::RecaseDriveLetter},
     {"send the init event again", false, &QuickRescanTest::InitAgain},

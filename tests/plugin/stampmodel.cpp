@@ -3,6 +3,7 @@
 #include <cstring>
 #include <cwctype>
 #include <map>
+#include <set>
 
 #include "platform/ntfilequery.h"
 
@@ -30,6 +31,7 @@ struct Pin {
 };
 std::map<std::wstring, Times> g_answered;  // by system name, lower case, no trailing backslash
 std::map<std::wstring, Pin> g_pinned;
+std::set<std::wstring> g_held;  // directories another program holds open without read sharing
 
 std::wstring Key(std::wstring name) {
   while (name.size() > 7 && name.back() == L'\\') name.pop_back();
@@ -81,6 +83,12 @@ std::wstring SystemKey(const wchar_t* path) {
 
 HANDLE WINAPI ModelCreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                DWORD disposition, DWORD flags, HANDLE template_file) {
+  // The other program's handle lets no one else read the directory: a listing is refused, while
+  // its attributes and stamp can still be read.
+  if ((flags & FILE_FLAG_BACKUP_SEMANTICS) && path && (access & FILE_LIST_DIRECTORY) && g_held.count(SystemKey(path))) {
+    SetLastError(ERROR_SHARING_VIOLATION);
+    return INVALID_HANDLE_VALUE;
+  }
   const HANDLE handle = g_create(path, access, share, security, disposition, flags, template_file);
   if (handle != INVALID_HANDLE_VALUE) {
     if ((flags & FILE_FLAG_BACKUP_SEMANTICS) && path) {
@@ -141,6 +149,7 @@ void ResetStampRules() {
   g_stamp_reads = 0;
   g_answered.clear();
   g_pinned.clear();
+  g_held.clear();
 }
 
 namespace {
@@ -169,6 +178,10 @@ void PinStampAt(const std::string& directory, LONGLONG time) {
 }
 
 void Unpin(const std::string& directory) { g_pinned.erase(PathKey(directory)); }
+
+void HoldWithoutSharing(const std::string& directory) { g_held.insert(PathKey(directory)); }
+
+void ReleaseHold(const std::string& directory) { g_held.erase(PathKey(directory)); }
 
 StampModel::StampModel(HMODULE plugin)
     : stamps_(std::make_unique<ImportPatch>(plugin, "kernel32.dll", "GetProcAddress",

@@ -15,6 +15,7 @@
 // - A stamp that stays as it was last answered (a change within the stamp's own tick, or one the
 //   system does not count as a change of that directory).
 // - A drive or a device that the system reports as remote.
+// - A directory another program holds open without read sharing: stamped, but not listed.
 #pragma once
 
 #include <windows.h>
@@ -48,6 +49,11 @@ void PinStamp(const std::string& directory);
 void PinStampAt(const std::string& directory, LONGLONG time);
 // The directory's stamp reads as the system gives it again.
 void Unpin(const std::string& directory);
+// From now on the directory is held open by another program that shares it with no reader (as
+// Windows gives it): opening it to list it fails with ERROR_SHARING_VIOLATION, while its stamp and
+// attributes still read.
+void HoldWithoutSharing(const std::string& directory);
+void ReleaseHold(const std::string& directory);
 
 // The redirections in one loaded plug-in, for the object's lifetime.
 class StampModel {

@@ -162,8 +162,9 @@ TEST_F(UpdateScanLogTest, LinesUnderAnUnlistableDirectoryAreCarriedNotRemoved) {
     EXPECT_EQ(Update(), ScanLogOutcome::kUpdated);
     EXPECT_EQ(ReadBytes(Changes()), Line("Z\\y.mp3") + "-" + Line("Lively\\v.mp3"))
         << "nothing below Live is reported, at this rescan or the next";
-    EXPECT_EQ(ReadBytes(Log()), Line("a.mp3") + Line("Z\\y.mp3") + Line("Z\\z.mp3") + Line("Live\\l.mp3") +
-                                    Line("Live\\Deep\\d.mp3"));
+    EXPECT_EQ(ReadBytes(Log()), Line("a.mp3") + Line("Live\\l.mp3") + Line("Live\\Deep\\d.mp3") + Line("Z\\y.mp3") +
+                                    Line("Z\\z.mp3"))
+        << "where a listing of Live would have put them";
   }
 
   // Listable again: the file that really went is reported then, late but once.

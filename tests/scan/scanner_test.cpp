@@ -175,6 +175,20 @@ TEST_F(ScanFolderTest, UnlistableSubdirectoryIsPassedOverButTheAnswerIsFalse) {
   EXPECT_EQ(text_, "");
 }
 
+TEST_F(ScanFolderTest, SubdirectoryRemovedBeforeItsListingIsGoneNotUnlisted) {
+  for (const char* name : {"Top\\S1\\1.mp3", "Top\\S2\\2.mp3", "Top\\S2\\Inner\\i.mp3", "Top\\t.mp3"}) Media(name);
+  // Removed as its sibling S1 is listed: after Top's listing gave it, before its own.
+  const std::string removed = Library() + "\\Top\\S2";
+  const std::string sibling = Library() + "\\Top\\S1\\*";
+  Listings().BeforeEachListing([&](const std::string& search) {
+    if (_stricmp(search.c_str(), sibling.c_str()) == 0) {
+      EXPECT_TRUE(DeleteTree(removed));
+    }
+  });
+  EXPECT_TRUE(Scan(Library())) << "its parent, listed before, no longer holds it: nothing failed";
+  EXPECT_EQ(text_, Lines({"Top\\t.mp3", "Top\\S1\\1.mp3"}));
+}
+
 TEST_F(ScanFolderTest, SettingsAreTakenOnceAtTheStartOfAScan) {
   FormatsIni ini;
   ini.Write("*.mp3", "");
