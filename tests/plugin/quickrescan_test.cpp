@@ -212,6 +212,10 @@ class QuickRescanTest : public PluginHostTest {
     Rescan rescan;
     rescan.quick = SendTo(kQuick, event);
     rescan.full = SendTo(kFull, event);
+    CompareRuns(rescan);
+    return rescan;
+  }
+  void CompareRuns(const Rescan& rescan) {
     EXPECT_EQ(rescan.full.dirty, rescan.quick.dirty) << "Dirty of WatchFolder0, WatchFolder1, WatchFolderPicture";
     const std::vector<std::string> quick_files = HostFiles(logs_[kQuick]);
     const std::vector<std::string> full_files = HostFiles(logs_[kFull]);
@@ -221,7 +225,6 @@ class QuickRescanTest : public PluginHostTest {
       const std::string full = ReadBytes(logs_[kFull] + name);
       if (quick != full) ADD_FAILURE() << name << " differs, " << FirstDifference(quick, full);
     }
-    return rescan;
   }
 
   static bool IsIndex(const std::string& name) {
@@ -443,6 +446,47 @@ class QuickRescanTest : public PluginHostTest {
     pinned_.push_back(folder);
     return folder + "\\Lnk";
   }
+  // A folder's parent swapped with a sibling just as a rescan opens the folder to list it, and
+  // swapped back when the rescan is over: the sibling holds a folder of the same name, with other
+  // files, so the rescan lists that one at the folder's path, and below the swapped parents every
+  // path leads to the other's folders. Both runs meet the same moves; the records the quick one
+  // made meanwhile must not be trusted afterwards (the rescan that follows the step).
+  std::string SwapParentDuringListing() {
+    const std::string parent = PickDirectory({roots_[0], roots_[1]}, true, kParentLength - 30);
+    if (parent.empty()) return "no folder";
+    const std::string sibling = Parent(parent) + "\\" + NewFolderName();
+    const std::string name = NewFolderName();
+    const std::string listed = parent + "\\" + name;
+    ClearExempt();
+    MakeFolder(sibling);
+    for (const std::string& folder : {listed, sibling + "\\" + name}) {
+      MakeFolder(folder);
+      const std::string stem = folder + "\\" + PickFrom(kFileWords) + std::to_string(++names_);
+      for (const char* pattern : kPatterns) WriteBytes(stem + (pattern + 1), "x");
+    }
+    SendBoth("WatchFolders_Timer");
+    // A change, so that a quick rescan lists the folder too.
+    WriteBytes(listed + "\\" + NewFileName(), "x");
+    const auto swap = [this, parent, sibling] {
+      Move(parent, parent + "~");
+      Move(sibling, parent);
+      Move(parent + "~", sibling);
+    };
+    Rescan rescan;
+    for (const Run run : {kQuick, kFull}) {
+      bool swapped = false;
+      BeforeOpening(listed, [&] {
+        swap();
+        swapped = true;
+      });
+      (run == kQuick ? rescan.quick : rescan.full) = SendTo(run, "WatchFolders_Timer");
+      EXPECT_TRUE(swapped) << "the rescan never opened " << listed;
+      if (swapped) swap();
+    }
+    CompareRuns(rescan);
+    return parent + " <-> " + Name(sibling) + " as " + name + " is opened";
+  }
+
   // Two folders held open by another program without read sharing for the rescan that follows:
   // each can be stamped but not listed, and a full walk keeps its old lines where it stands. One
   // was recorded with a stamp that has not moved since, so a quick rescan takes its record; the
@@ -578,6 +622,8 @@ const StepKind kHostSteps[] = {
     {"swap two folders whose subfolders have equal stamps", false, &QuickRescanTest::SwapTwinFolders},
     {"delete a linked folder's target", false, &QuickRescanTest::DeleteLinkTarget},
     {"hold two folders open without read sharing", false, &QuickRescanTest::HoldFoldersOpen},
+    {"swap a parent with its sibling as a folder below it is listed", false,
+     &QuickRescanTest::SwapParentDuringListing},
     {"send the init event again", false, &QuickRescanTest::InitAgain},
     {"spell the drive letter in the other case", false, &QuickRescanTest::RecaseDriveLetter},
     {"send the init event again", false, &QuickRescanTest::InitAgain},

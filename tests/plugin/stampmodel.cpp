@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <cwctype>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -32,6 +33,9 @@ struct Pin {
 std::map<std::wstring, Times> g_answered;  // by system name, lower case, no trailing backslash
 std::map<std::wstring, Pin> g_pinned;
 std::set<std::wstring> g_held;  // directories another program holds open without read sharing
+// What happens to the world as the plug-in opens a directory to list it: by the directory's system
+// name, run once, just before the open.
+std::map<std::wstring, std::function<void()>> g_before_open;
 
 std::wstring Key(std::wstring name) {
   while (name.size() > 7 && name.back() == L'\\') name.pop_back();
@@ -83,6 +87,14 @@ std::wstring SystemKey(const wchar_t* path) {
 
 HANDLE WINAPI ModelCreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                DWORD disposition, DWORD flags, HANDLE template_file) {
+  if ((flags & FILE_FLAG_BACKUP_SEMANTICS) && path && (access & FILE_LIST_DIRECTORY)) {
+    const auto hook = g_before_open.find(SystemKey(path));
+    if (hook != g_before_open.end()) {
+      const std::function<void()> action = std::move(hook->second);
+      g_before_open.erase(hook);
+      action();
+    }
+  }
   // The other program's handle lets no one else read the directory: a listing is refused, while
   // its attributes and stamp can still be read.
   if ((flags & FILE_FLAG_BACKUP_SEMANTICS) && path && (access & FILE_LIST_DIRECTORY) && g_held.count(SystemKey(path))) {
@@ -150,6 +162,7 @@ void ResetStampRules() {
   g_answered.clear();
   g_pinned.clear();
   g_held.clear();
+  g_before_open.clear();
 }
 
 namespace {
@@ -182,6 +195,10 @@ void Unpin(const std::string& directory) { g_pinned.erase(PathKey(directory)); }
 void HoldWithoutSharing(const std::string& directory) { g_held.insert(PathKey(directory)); }
 
 void ReleaseHold(const std::string& directory) { g_held.erase(PathKey(directory)); }
+
+void BeforeOpening(const std::string& directory, std::function<void()> action) {
+  g_before_open[PathKey(directory)] = std::move(action);
+}
 
 StampModel::StampModel(HMODULE plugin)
     : stamps_(std::make_unique<ImportPatch>(plugin, "kernel32.dll", "GetProcAddress",

@@ -20,6 +20,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -54,6 +55,9 @@ void Unpin(const std::string& directory);
 // attributes still read.
 void HoldWithoutSharing(const std::string& directory);
 void ReleaseHold(const std::string& directory);
+// The next time the plug-in opens the directory to list it, action runs just before the open (a
+// test moves things there), once.
+void BeforeOpening(const std::string& directory, std::function<void()> action);
 
 // The redirections in one loaded plug-in, for the object's lifetime.
 class StampModel {
