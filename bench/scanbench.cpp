@@ -1,22 +1,23 @@
 // scanbench: how long a refresh of a large library takes, against the bare directory walk that
 // bounds it.
 //
-//   scanbench <work folder> <files> [--dll <watchfolders.dll>]
+//   scanbench <work folder> <files> [--dll <watchfolders.dll>] [--albums]
 //
 // Builds (once; it is kept for the next run) a synthetic library of about <files> files below
 // <work folder>\lib: artists, albums, some albums split into discs, realistic names, four media
-// files in five. Then, in this one process, it times the bare FindFirstFileA/FindNextFileA walk
+// files in five; with --albums, the album shape (see Layout): fewer, fuller folders and longer
+// names. Then, in this one process, it times the bare FindFirstFileA/FindNextFileA walk
 // of that tree, the init refresh (a first scan log), the timer refresh after 1% of the files
 // were added and 1% removed, the timer refresh after what a listener typically does between two
 // refreshes (one album of 16 tracks added, one album removed, three tracks added to existing
 // albums), the comparison of two logs alone, and a purge; walks, timer refreshes and comparisons
-// are medians of five rounds. Timer refreshes may be quick, as the plug-in's are by default. Without --dll the
+// are medians of five rounds, init refreshes of three. Timer refreshes may be quick, as the plug-in's are by default. Without --dll the
 // scanning functions are called directly, as the refresh driver calls them; with --dll the
 // plug-in is loaded and driven through EventCallback and the registry, as a host drives it.
 //
 // Prints a table and, last, the line
-//   bench N=<files> walk_s=<x> timer_s=<y> compare_s=<z> timer_ratio=<y/x> compare_ratio=<z/x> peak_mb=<m>
-//         quick_s=<q> quick_ratio=<q/x>
+//   bench N=<files> shape=<plain|albums> walk_s=<x> init_s=<i> timer_s=<y> compare_s=<z> init_ratio=<i/x>
+//         timer_ratio=<y/x> compare_ratio=<z/x> peak_mb=<m> quick_s=<q> quick_ratio=<q/x>
 // (one line) where quick_s is the timer refresh after the album changes. Before it, a profile of
 // those quick refreshes: the functions they were found in, sampled (see sampler.h).
 #include <windows.h>
@@ -79,38 +80,44 @@ std::string Words(unsigned seed, int count) {
   return text;
 }
 
-// The library's layout, the same at every run: albums of 16 tracks and 4 other files (every
-// seventh album split into two discs), ten albums an artist. Calls file(path, media) for every
-// file and folder(path) for every folder before its files; stops after about `files` files.
+// The library's layout, the same at every run. The plain shape: albums of 16 tracks and 4 other
+// files (every seventh album split into two discs), ten albums an artist. The album shape: fifty
+// albums an artist, each of 46 tracks and 4 other files, track names of about 90 bytes (100,000
+// files give 40 artists of 50 albums). Calls file(path, media) for every file and folder(path) for
+// every folder before its files; stops after about `files` files.
 struct Layout {
   std::string root;
   int files = 0;
+  bool album_shape = false;
 
   void ForEach(const std::function<void(const std::string&)>& folder,
                const std::function<void(const std::string&, int index)>& file) const {
     int index = 0;
     for (int artist = 0; index < files; ++artist) {
-      char name[200];
+      char name[400];
       std::snprintf(name, sizeof name, "%s\\Artist %04d - The %s", root.c_str(), artist,
                     Words(artist * 7u + 1, 2).c_str());
       const std::string artistPath = name;
       folder(artistPath);
-      for (int album = 0; album < 10 && index < files; ++album) {
+      const int albums = album_shape ? 50 : 10;
+      const int tracks = album_shape ? 46 : 16;
+      for (int album = 0; album < albums && index < files; ++album) {
         std::snprintf(name, sizeof name, "%s\\%d - %s", artistPath.c_str(), 1970 + (artist + album) % 50,
                       Words(artist * 131u + album, 1 + album % 3).c_str());
         const std::string albumPath = name;
         folder(albumPath);
         for (const char* other : kOtherFiles) file(albumPath + "\\" + other, index++);
-        const int discs = (artist * 10 + album) % 7 == 0 ? 2 : 1;
+        const int discs = !album_shape && (artist * 10 + album) % 7 == 0 ? 2 : 1;
         for (int disc = 1; disc <= discs; ++disc) {
           std::string discPath = albumPath;
           if (discs > 1) {
             discPath += "\\CD" + std::to_string(disc);
             folder(discPath);
           }
-          for (int track = 1; track <= 16 / discs; ++track) {
+          for (int track = 1; track <= tracks / discs; ++track) {
+            const int words = album_shape ? 11 + track % 3 : 2 + track % 4;
             std::snprintf(name, sizeof name, "%s\\%02d - %s.%s", discPath.c_str(), track,
-                          Words(index * 2654435761u, 2 + track % 4).c_str(), kMediaExtensions[index % 10]);
+                          Words(index * 2654435761u, words).c_str(), kMediaExtensions[index % 10]);
             file(name, index++);
           }
         }
@@ -362,17 +369,29 @@ void Row(const char* stage, double seconds, long files, const char* note = "") {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: scanbench <work folder> <files> [--dll <watchfolders.dll>]\n");
+    std::fprintf(stderr, "usage: scanbench <work folder> <files> [--dll <watchfolders.dll>] [--albums]\n");
     return 2;
   }
   const std::string work = argv[1];
   const int files = std::atoi(argv[2]);
-  const char* dll = argc >= 5 && std::strcmp(argv[3], "--dll") == 0 ? argv[4] : nullptr;
-  Layout layout{work + "\\lib", files};
+  const char* dll = nullptr;
+  bool album_shape = false;
+  for (int i = 3; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--dll") == 0 && i + 1 < argc) {
+      dll = argv[++i];
+    } else if (std::strcmp(argv[i], "--albums") == 0) {
+      album_shape = true;
+    } else {
+      std::fprintf(stderr, "scanbench: unknown option %s\n", argv[i]);
+      return 2;
+    }
+  }
+  Layout layout{work + "\\lib", files, album_shape};
   const std::string logs = work + "\\logs\\";
 
   // The library, made once and kept.
-  const std::string marker = work + "\\layout-" + std::to_string(kLayoutVersion) + "-" + std::to_string(files);
+  const std::string marker = work + "\\layout-" + std::to_string(kLayoutVersion) + "-" + std::to_string(files) +
+                             (album_shape ? "-albums" : "");
   CreateDirectoryA(work.c_str(), nullptr);
   if (GetFileAttributesA(marker.c_str()) == INVALID_FILE_ATTRIBUTES) {
     const double start = Now();
@@ -412,9 +431,19 @@ int main(int argc, char** argv) {
   long walkedFiles = 0, walkedFolders = 0;
   BareWalk(layout.root, walkedFiles, walkedFolders);
 
-  double start = Now();
-  driver.Init();
-  const double init = Now() - start;
+  // The init refresh, each round from no scan log at all.
+  std::vector<double> inits;
+  double start = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string& path : {std::string(names.log), std::string(names.previous),
+                                    logs + names.stem + "scan.idx"}) {
+      DeleteFileA(path.c_str());
+    }
+    start = Now();
+    driver.Init();
+    inits.push_back(Now() - start);
+  }
+  const double init = Median(inits);
   const int media = CountLines(names.log);
 
   // Each round: 1% of the files removed and as many tracks added, then a bare walk, the timer
@@ -492,8 +521,9 @@ int main(int argc, char** argv) {
   RestoreLibrary(layout, albums);
 
   const double peak = PeakMegabytes();
-  std::printf("N=%d: %ld files in %ld folders, %d media files logged, driver %s\n", files, walkedFiles,
-              walkedFolders + 1, media, dll ? "plug-in (EventCallback)" : "scan functions");
+  std::printf("N=%d, %s shape: %ld files in %ld folders, %d media files logged, driver %s\n", files,
+              album_shape ? "album" : "plain", walkedFiles, walkedFolders + 1, media,
+              dll ? "plug-in (EventCallback)" : "scan functions");
   Row("bare walk", walk, walkedFiles);
   Row("init refresh", init, walkedFiles, "first scan log");
   char note[96];
@@ -515,8 +545,9 @@ int main(int argc, char** argv) {
                 share.function.c_str());
   }
   std::printf(
-      "bench N=%d walk_s=%.3f timer_s=%.3f compare_s=%.3f timer_ratio=%.2f compare_ratio=%.3f peak_mb=%.1f "
-      "quick_s=%.3f quick_ratio=%.3f\n",
-      files, walk, timer, compare, timer / walk, compare / walk, peak, quick, quick / quickWalk);
+      "bench N=%d shape=%s walk_s=%.3f init_s=%.3f timer_s=%.3f compare_s=%.3f init_ratio=%.2f timer_ratio=%.2f "
+      "compare_ratio=%.3f peak_mb=%.1f quick_s=%.3f quick_ratio=%.3f\n",
+      files, album_shape ? "albums" : "plain", walk, init, timer, compare, init / walk, timer / walk, compare / walk,
+      peak, quick, quick / quickWalk);
   return 0;
 }
