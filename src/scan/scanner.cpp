@@ -405,8 +405,11 @@ void VisitIndexed(ScanContext& context, PendingDirectory& directory, std::vector
       indexed.parts->AddCopied(before->lines_offset, before->lines_size, current);
     }
     const bool loop = RecordedChildren(directory.path, current, *before, children);
-    if (indexed.next) {
-      indexed.next->Add(directory.path, before->id, stamp, !loop, lines, ChildNames(directory.path, children));
+    if (indexed.next && loop) {
+      indexed.next->AddCopied(directory.path, *before, stamp, false, ChildNames(directory.path, children));
+    } else if (indexed.next) {
+      // Without a loop the subdirectories are the record's own, as they stand there.
+      indexed.next->AddCopied(directory.path, *before, stamp, true, before->children);
     }
     return;
   }

@@ -11,6 +11,7 @@ constexpr char kMagic[8] = {'W', 'F', 'D', 'I', 'R', 'I', 'X', '3'};
 constexpr char kEarlierMagic[8] = {'W', 'F', 'D', 'I', 'R', 'I', 'X', '2'};
 constexpr std::uint32_t kQuickWalksOff = 1;
 constexpr std::size_t kReadBlock = 64 * 1024;
+constexpr std::size_t kLinesBufferSize = 256 * 1024;
 
 std::uint64_t HashOf(const void* bytes, std::size_t size) {
   StreamHash hash;
@@ -107,7 +108,11 @@ bool PreviousWalk::Load(const char* index_path, const char* scan_log, const Walk
   // The lines are read later through this very stream, each directory's checked against its
   // hash, so the scan log cannot be another one by then; its size tells most others at once.
   long size = -1;
-  if (!log_.Open(scan_log, "rb") || std::fseek(log_.Get(), 0, SEEK_END) != 0 || (size = std::ftell(log_.Get())) < 0 ||
+  if (!log_.Open(scan_log, "rb")) return false;
+  // A quick walk reads the records' lines in the order they were written, most of them one after
+  // another: a large buffer serves many records with one read.
+  std::setvbuf(log_.Get(), nullptr, _IOFBF, kLinesBufferSize);
+  if (std::fseek(log_.Get(), 0, SEEK_END) != 0 || (size = std::ftell(log_.Get())) < 0 ||
       static_cast<std::uint64_t>(size) != header.log_size || std::fseek(log_.Get(), 0, SEEK_SET) != 0) {
     log_.Close();
     return false;
@@ -207,6 +212,17 @@ void IndexWriter::Put(const void* bytes, std::size_t size) {
 
 void IndexWriter::Add(const std::string& directory, FileIdentity id, const DirectoryStamp& stamp, bool trusted,
                       const std::string& lines, const std::vector<IndexedChild>& children) {
+  AddRecord(directory, id, stamp, trusted, lines.size(), HashOf(lines.data(), lines.size()), children);
+}
+
+void IndexWriter::AddCopied(const std::string& directory, const IndexedDirectory& record, const DirectoryStamp& stamp,
+                            bool trusted, const std::vector<IndexedChild>& children) {
+  AddRecord(directory, record.id, stamp, trusted, record.lines_size, record.lines_hash, children);
+}
+
+void IndexWriter::AddRecord(const std::string& directory, FileIdentity id, const DirectoryStamp& stamp, bool trusted,
+                            std::uint64_t lines_size, std::uint64_t lines_hash,
+                            const std::vector<IndexedChild>& children) {
   if (!file_.IsOpen() || failed_) return;
   // Longer names than a record holds cannot occur under the path limit; should one, the index
   // is not finished.
@@ -229,9 +245,7 @@ void IndexWriter::Add(const std::string& directory, FileIdentity id, const Direc
   append(&stamp.change_time, sizeof stamp.change_time);
   const std::uint8_t trusted_byte = trusted ? 1 : 0;
   append(&trusted_byte, 1);
-  const std::uint64_t lines_size = lines.size();
   append(&lines_size, sizeof lines_size);
-  const std::uint64_t lines_hash = HashOf(lines.data(), lines.size());
   append(&lines_hash, sizeof lines_hash);
   const std::uint32_t child_count = static_cast<std::uint32_t>(children.size());
   append(&child_count, sizeof child_count);

@@ -143,6 +143,9 @@ class IndexWriter {
   // The next directory in walk order, with its lines as written (CR LF ends).
   void Add(const std::string& directory, FileIdentity id, const DirectoryStamp& stamp, bool trusted,
            const std::string& lines, const std::vector<IndexedChild>& children);
+  // The same for lines copied from a record of the previous index, whose size and hash it keeps.
+  void AddCopied(const std::string& directory, const IndexedDirectory& record, const DirectoryStamp& stamp,
+                 bool trusted, const std::vector<IndexedChild>& children);
   // Completes the index for the scan log it describes (log_size bytes), handed to the system and
   // closed. False when any of it may be missing.
   bool Finish(const WalkShape& shape, std::uint64_t log_size, const IndexState& state);
@@ -150,6 +153,8 @@ class IndexWriter {
   void Close() { file_.Close(); }
 
  private:
+  void AddRecord(const std::string& directory, FileIdentity id, const DirectoryStamp& stamp, bool trusted,
+                 std::uint64_t lines_size, std::uint64_t lines_hash, const std::vector<IndexedChild>& children);
   void Put(const void* bytes, std::size_t size);
   StdioFile file_;
   std::string record_;
