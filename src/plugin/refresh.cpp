@@ -91,6 +91,16 @@ DWORD NumberedFolderCount() {
   return ExistingFolderBound(count);
 }
 
+// The names numbered entry i's folder would have with the log prefix; false when they cannot be
+// formed (no folder, or one too long).
+bool EntryNames(DWORD i, const char* log_prefix, ScanLogNames* names) {
+  char key_path[kKeyPathBuffer] = {};
+  FolderKeyPath(i, key_path, sizeof(key_path));
+  char folder[kFolderBuffer] = {};
+  ReadPrefString(true, "Folder", "", folder, sizeof(folder), key_path);
+  return FormScanLogNames(folder, log_prefix, names);
+}
+
 // Whether folder, as numbered entry number (or, for a folder no entry names, as the count), must
 // keep its logs under names of its own: an earlier entry names another folder whose plain names are
 // the same ("C:\a_b" and "C:\a\b"), and that folder keeps them. The same folder in another letter
@@ -99,12 +109,8 @@ bool PlainNamesTaken(const char* folder, DWORD number, const char* log_prefix) {
   ScanLogNames own;
   if (!FormScanLogNames(folder, log_prefix, &own)) return false;
   for (DWORD i = 0; i < number; ++i) {
-    char key_path[kKeyPathBuffer] = {};
-    FolderKeyPath(i, key_path, sizeof(key_path));
-    char earlier[kFolderBuffer] = {};
-    ReadPrefString(true, "Folder", "", earlier, sizeof(earlier), key_path);
     ScanLogNames names;
-    if (FormScanLogNames(earlier, log_prefix, &names) && EqualsIgnoringAsciiCase(names.log, own.log) &&
+    if (EntryNames(i, log_prefix, &names) && EqualsIgnoringAsciiCase(names.log, own.log) &&
         !EqualsIgnoringAsciiCase(names.folder, own.folder)) {
       return true;
     }
@@ -125,12 +131,8 @@ DWORD EntryNaming(const char* folder, DWORD count) {
   ScanLogNames own;
   if (!FormScanLogNames(folder, "", &own)) return count;
   for (DWORD i = 0; i < count; ++i) {
-    char key_path[kKeyPathBuffer] = {};
-    FolderKeyPath(i, key_path, sizeof(key_path));
-    char entry[kFolderBuffer] = {};
-    ReadPrefString(true, "Folder", "", entry, sizeof(entry), key_path);
     ScanLogNames names;
-    if (FormScanLogNames(entry, "", &names) && EqualsIgnoringAsciiCase(names.folder, own.folder)) return i;
+    if (EntryNames(i, "", &names) && EqualsIgnoringAsciiCase(names.folder, own.folder)) return i;
   }
   return count;
 }
@@ -165,15 +167,9 @@ bool SharesNumberedFolderLogs(const char* folder, const char* log_prefix) {
   if (!FormScanLogNames(folder, log_prefix, &own)) return false;
   const DWORD count = NumberedFolderCount();
   for (DWORD i = 0; i < count; ++i) {
-    char key_path[kKeyPathBuffer] = {};
-    FolderKeyPath(i, key_path, sizeof(key_path));
-    char numbered[kFolderBuffer] = {};
-    ReadPrefString(true, "Folder", "", numbered, sizeof(numbered), key_path);
     ScanLogNames names;
     // The file system takes the names in any letter case.
-    if (FormScanLogNames(numbered, log_prefix, &names) && EqualsIgnoringAsciiCase(names.log, own.log)) {
-      return true;
-    }
+    if (EntryNames(i, log_prefix, &names) && EqualsIgnoringAsciiCase(names.log, own.log)) return true;
   }
   return false;
 }
