@@ -34,7 +34,7 @@ bool DirectoryReader::ReadStamp(DirectoryStamp* stamp) const {
 bool DirectoryReader::Open(const wchar_t* path) {
   directory_.Close();
   stamp_before_ = DirectoryStamp();
-  identity_ = 0;
+  dot_identity_ = 0;
   next_offset_ = kNone;
   started_ = ended_ = failed_ = false;
   if (!query_information_ || !path) return false;
@@ -48,15 +48,24 @@ bool DirectoryReader::Open(const wchar_t* path) {
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!directory_.IsOpen()) return false;
-  IoStatus status = {};
-  LARGE_INTEGER id = {};
-  if (!ReadStamp(&stamp_before_) ||
-      query_information_(directory_.Get(), &status, &id, sizeof id, kInternalInformationClass) < 0) {
+  if (!ReadStamp(&stamp_before_)) {
     directory_.Close();
     return false;
   }
-  identity_ = static_cast<FileIdentity>(id.QuadPart);
   return true;
+}
+
+FileIdentity DirectoryReader::Identity(FileIdentity expected) {
+  // The "." entry stands for the directory listed; one that names another file, or none, leaves
+  // the answer to the handle.
+  if (IsKnownIdentity(expected) && dot_identity_ == expected) return expected;
+  IoStatus status = {};
+  LARGE_INTEGER id = {};
+  if (!directory_.IsOpen() ||
+      query_information_(directory_.Get(), &status, &id, sizeof id, kInternalInformationClass) < 0) {
+    return 0;
+  }
+  return static_cast<FileIdentity>(id.QuadPart);
 }
 
 bool DirectoryReader::Fill() {
@@ -102,6 +111,7 @@ bool DirectoryReader::Next(DirectoryEntry* entry) {
   entry->id = static_cast<FileIdentity>(record->file_id.QuadPart);
   entry->stamp.write_time = TimeOf(record->last_write_time);
   entry->stamp.change_time = TimeOf(record->change_time);
+  if (name_bytes == sizeof(wchar_t) && record->file_name[0] == L'.') dot_identity_ = entry->id;
   if (record->next_entry_offset == 0) {
     next_offset_ = kNone;
   } else {

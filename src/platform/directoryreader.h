@@ -39,12 +39,14 @@ class DirectoryReader {
  public:
   DirectoryReader();
   // Opens the directory at path (wide, fully qualified; links and junctions on the way are
-  // followed) and reads its stamp and identity (the file ID by NtQueryInformationFile, which
-  // unlike the volume-wide queries costs no more than the stamp). False when it cannot be opened
-  // or queried, or is no directory.
+  // followed) and reads its stamp. False when it cannot be opened or queried, or is no directory.
   bool Open(const wchar_t* path);
   const DirectoryStamp& StampBefore() const { return stamp_before_; }
-  FileIdentity Identity() const { return identity_; }
+  // The open directory's identity; 0 when it cannot be read. expected: the identity the caller
+  // has for it (from its parent's listing), which the listing's own "." entry confirms at no cost;
+  // otherwise the file ID is asked of the handle (NtQueryInformationFile, which unlike the
+  // volume-wide queries costs no more than the stamp). Before Finish.
+  FileIdentity Identity(FileIdentity expected = 0);
   // The next entry ("." and ".." included, as the file system lists them); false at the end, and
   // then Failed() tells a listing that stopped with an error from one that reached its end. The
   // top of a drive with nothing on it lists nothing and has not failed.
@@ -64,7 +66,7 @@ class DirectoryReader {
   QueryInformation* query_information_ = nullptr;
   KernelHandle directory_;
   DirectoryStamp stamp_before_;
-  FileIdentity identity_ = 0;
+  FileIdentity dot_identity_ = 0;  // of the "." entry, when the listing gave one
   std::unique_ptr<unsigned char[]> buffer_;
   std::size_t next_offset_ = 0;  // of the next record in the buffer; kNone when it is used up
   bool started_ = false;

@@ -134,7 +134,15 @@ void AppendLine(std::string& lines, const char* current, std::size_t current_len
 // of such a name opens no file, or another one.
 // wide: chars characters, not terminated; destination gets them terminated.
 bool ToAnsiExactly(const wchar_t* wide, std::size_t chars, char* destination, int size) {
-  if (chars == 0 || chars >= kPathSize) return false;
+  if (chars == 0 || chars >= kPathSize || chars >= static_cast<std::size_t>(size)) return false;
+  // Most names are ASCII, which every ANSI code page (and UTF-8) spells byte for byte.
+  std::size_t ascii = 0;
+  while (ascii < chars && wide[ascii] > 0 && wide[ascii] < 0x80) ++ascii;
+  if (ascii == chars) {
+    for (std::size_t i = 0; i < chars; ++i) destination[i] = static_cast<char>(wide[i]);
+    destination[chars] = '\0';
+    return true;
+  }
   // A UTF-8 code page spells every character, and the call refuses the default-char question.
   const bool utf8 = GetACP() == CP_UTF8;
   BOOL used_default = FALSE;
@@ -252,11 +260,11 @@ void NotListed(ScanContext& context, const PendingDirectory& directory) {
 // Lists one directory through one handle: writes its media files (kept in pendingLines too) and
 // appends the directory parts of its subdirectories to children, in listing order, each with the
 // identity the listing gave it; listed, when given, gets what the handle read of the directory
-// itself. False when it cannot be listed, or when the listing stopped before its end: then
+// itself (expected: the identity its parent gave it, which the listing may confirm). False when it cannot be listed, or when the listing stopped before its end: then
 // nothing of it is written and children is left as it was, so a share that drops mid-listing
 // never passes for a directory with fewer files.
 bool ListDirectory(ScanContext& context, const std::string& directory, std::vector<PendingDirectory>& children,
-                   ListedDirectory* listed = nullptr) {
+                   ListedDirectory* listed = nullptr, FileIdentity expected = 0) {
   context.pendingLines.clear();
   // current: drive + directory + "\", which starts every line of this directory.
   const std::size_t current_length = context.drive.size() + directory.size() + 1;
@@ -320,7 +328,7 @@ bool ListDirectory(ScanContext& context, const std::string& directory, std::vect
     return false;
   }
   if (listed) {
-    listed->id = reader.Identity();
+    listed->id = reader.Identity(expected);
     listed->stamp = reader.StampBefore();
   }
   const bool still = reader.Finish();
@@ -415,7 +423,7 @@ void VisitIndexed(ScanContext& context, PendingDirectory& directory, std::vector
   }
   context.loop_met = false;
   ListedDirectory listed;
-  if (!ListDirectory(context, directory.path, children, &listed)) {
+  if (!ListDirectory(context, directory.path, children, &listed, directory.id)) {
     NotListed(context, directory);
     return;
   }
