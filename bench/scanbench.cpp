@@ -11,9 +11,10 @@
 // were added and 1% removed, the timer refresh after what a listener typically does between two
 // refreshes (one album of 16 tracks added, one album removed, three tracks added to existing
 // albums), the comparison of two logs alone, and a purge; walks, timer refreshes and comparisons
-// are medians of five rounds, init refreshes of three. Timer refreshes may be quick, as the plug-in's are by default. Without --dll the
-// scanning functions are called directly, as the refresh driver calls them; with --dll the
-// plug-in is loaded and driven through EventCallback and the registry, as a host drives it.
+// are medians of five rounds, init refreshes of three. Timer refreshes may be quick, as the
+// plug-in's are by default. Without --dll the scanning functions are called directly, as the
+// refresh driver calls them; with --dll the plug-in is loaded and driven through EventCallback and
+// the registry, as a host drives it.
 //
 // Prints a table and, last, the line
 //   bench N=<files> shape=<plain|albums> walk_s=<x> init_s=<i> timer_s=<y> compare_s=<z> init_ratio=<i/x>

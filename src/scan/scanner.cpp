@@ -260,9 +260,10 @@ void NotListed(ScanContext& context, const PendingDirectory& directory) {
 // Lists one directory through one handle: writes its media files (kept in pendingLines too) and
 // appends the directory parts of its subdirectories to children, in listing order, each with the
 // identity the listing gave it; listed, when given, gets what the handle read of the directory
-// itself (expected: the identity its parent gave it, which the listing may confirm). False when it cannot be listed, or when the listing stopped before its end: then
-// nothing of it is written and children is left as it was, so a share that drops mid-listing
-// never passes for a directory with fewer files.
+// itself (expected: the identity its parent gave it, which the listing may confirm). False when
+// it cannot be listed, or when the listing stopped before its end: then nothing of it is written
+// and children is left as it was, so a share that drops mid-listing never passes for a directory
+// with fewer files.
 bool ListDirectory(ScanContext& context, const std::string& directory, std::vector<PendingDirectory>& children,
                    ListedDirectory* listed = nullptr, FileIdentity expected = 0) {
   context.pendingLines.clear();

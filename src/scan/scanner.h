@@ -9,8 +9,10 @@
 //
 // Failures: a directory that cannot be listed (access denied, vanished, a listing that stops with
 // an error before its end, or a path that does not fit the 260-byte path limit) is passed over
-// whole, nothing of its listing written (the caller may give its old lines, which then stand in its
-// place); its siblings and ancestors are still walked, and the answer is false. The empty top of a drive, which lists nothing at all, is an empty directory. A link or
+// whole, nothing of its listing written (the caller may give its old lines, which then stand in
+// its place); its siblings and ancestors are still walked, and the answer is false. A directory
+// below the watched folder that vanished while its parent stayed is gone rather than failed (see
+// ScanFolder). The empty top of a drive, which lists nothing at all, is an empty directory. A link or
 // junction that leads back to a directory above it is left out, as if it were not there (it is
 // no directory that failed: nothing found through it before is kept), so a loop ends the walk's
 // way down instead of repeating it (each link met costs one open per level of its path). Names

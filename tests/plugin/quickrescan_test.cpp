@@ -431,7 +431,8 @@ class QuickRescanTest : public PluginHostTest {
   // its folder's listing, so a full walk has nothing below it; a quick rescan, which takes the
   // folder's subfolders from its record, must drop them too rather than keep them as unlisted.
   std::string DeleteLinkTarget() {
-    const std::string folder = PickDirectory({roots_[0], roots_[1]}, false, kParentLength - 20) + "\\" + NewFolderName();
+    const std::string folder =
+        PickDirectory({roots_[0], roots_[1]}, false, kParentLength - 20) + "\\" + NewFolderName();
     const std::string target = Temp("target" + std::to_string(++names_));
     ClearExempt();
     MakeFolder(folder);
