@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/directories.h"
@@ -74,12 +75,17 @@ bool LineIsBelow(const char* line, std::size_t length, const std::string& direct
 // The old scan's lines below a directory that could not be listed, written where the walk meets
 // it: not listed is not gone, and the lines stand where a listing would have put them, whether
 // the walk is quick or full. Each is written as text mode would write the piece read. Cost: one
-// pass over the old scan for each such directory.
+// pass over the old scan for the first such directory, which also notes every line start the old
+// scan holds; after it, one pass for each such directory that has lines there, and none for one
+// that has none (a folder that is never listable, such as a drive's system folders).
 class OldScanLines : public UnlistedLines {
  public:
   explicit OldScanLines(const char* baseline) : baseline_(baseline) {}
 
   bool Carry(const std::string& line_start, std::FILE* out, ScanParts* parts) override {
+    // No piece is longer than a line buffer, so none lies below a longer line start.
+    if (line_start.size() >= kLogLineSize) return true;
+    if (noted_ && line_starts_.count(FoldedHash(line_start.data(), line_start.size())) == 0) return true;
     StdioFile old;
     if (!old.Open(baseline_, "rb")) return false;
     LogReader reader(old.Get());
@@ -87,6 +93,7 @@ class OldScanLines : public UnlistedLines {
     std::size_t length;
     std::string piece;
     while (reader.Next(&line, &length)) {
+      if (!noted_) NoteLineStarts(line, length);
       if (!LineIsBelow(line, length, line_start)) continue;
       piece.assign(line, length);
       if (piece.back() == '\n') piece.insert(piece.size() - 1, 1, '\r');
@@ -94,11 +101,44 @@ class OldScanLines : public UnlistedLines {
       if (parts) parts->AddListed(piece.data(), piece.size());
     }
     // Read short, the old scan would lose lines here, and the files they name would pass for gone.
-    return !std::ferror(old.Get());
+    if (std::ferror(old.Get())) return false;
+    noted_ = true;
+    return true;
   }
 
  private:
+  static constexpr std::uint64_t kBasis = 14695981039346656037ull;
+  static constexpr std::uint64_t kPrime = 0x100000001B3ull;
+
+  static std::uint64_t FoldedHash(const char* text, std::size_t length) {
+    char folded[kLogLineSize];
+    FoldAsciiCase(text, length, folded);
+    std::uint64_t hash = kBasis;
+    for (std::size_t i = 0; i < length; ++i) hash = (hash ^ static_cast<unsigned char>(folded[i])) * kPrime;
+    return hash;
+  }
+
+  // Every start the piece has as LineIsBelow measures one: a folded prefix that ends in a
+  // backslash and leaves a byte after it. Pieces in one directory in a row have the same starts.
+  void NoteLineStarts(const char* line, std::size_t length) {
+    if (length < 2) return;
+    char folded[kLogLineSize];
+    FoldAsciiCase(line, length, folded);
+    std::size_t last = length - 1;
+    while (last > 0 && folded[last - 1] != '\\') --last;
+    if (last == 0 || (previous_.size() == last && std::memcmp(previous_.data(), folded, last) == 0)) return;
+    previous_.assign(folded, last);
+    std::uint64_t hash = kBasis;
+    for (std::size_t i = 0; i < last; ++i) {
+      hash = (hash ^ static_cast<unsigned char>(folded[i])) * kPrime;
+      if (folded[i] == '\\') line_starts_.insert(hash);
+    }
+  }
+
   const char* baseline_;
+  bool noted_ = false;  // line_starts_ holds every line start of the old scan
+  std::unordered_set<std::uint64_t> line_starts_;
+  std::string previous_;  // the folded start, up to its last backslash, of the last piece noted
 };
 
 enum class WalkResult { kComplete, kUnreachable, kFailed };

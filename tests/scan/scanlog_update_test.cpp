@@ -173,6 +173,24 @@ TEST_F(UpdateScanLogTest, LinesUnderAnUnlistableDirectoryAreCarriedNotRemoved) {
   EXPECT_EQ(ReadBytes(Changes()), Line("Z\\y.mp3") + "-" + Line("Lively\\v.mp3") + "-" + Line("Live\\l.mp3"));
 }
 
+TEST_F(UpdateScanLogTest, EachUnlistableDirectoryOfOneWalkKeepsItsOwnLines) {
+  for (const char* name : {"a.mp3", "Empty\\notes.txt", "Live\\l.mp3", "Live\\Deep\\d.mp3", "Z\\z.mp3"}) {
+    Touch(Library() + "\\" + name);
+  }
+  ASSERT_EQ(Update(), ScanLogOutcome::kUpdated);
+  const std::string before = ReadBytes(Log());
+  ASSERT_EQ(before, Line("a.mp3") + Line("Live\\l.mp3") + Line("Live\\Deep\\d.mp3") + Line("Z\\z.mp3"));
+
+  // Met first, a directory without lines in the old scan; then one whose listing stops half-way.
+  MakeUnlistable(Library() + "\\Empty");
+  listing_fault_->StopListingAfterFirstEntry(Library() + "\\Live");
+  Touch(Library() + "\\Z\\y.mp3");
+  EXPECT_EQ(Update(), ScanLogOutcome::kUpdated);
+  EXPECT_EQ(ReadBytes(Changes()), Line("Z\\y.mp3"));
+  EXPECT_EQ(ReadBytes(Log()), Line("a.mp3") + Line("Live\\l.mp3") + Line("Live\\Deep\\d.mp3") + Line("Z\\y.mp3") +
+                                  Line("Z\\z.mp3"));
+}
+
 TEST_F(UpdateScanLogTest, EverythingNewComparesWithAnEmptyScanWhenTheLogFolderExists) {
   Touch(Library() + "\\a.mp3");
   WriteBytes(Log(), Line("a.mp3") + Line("gone.mp3"));
