@@ -481,6 +481,7 @@ class QuickRescanTest : public PluginHostTest {
         swapped = true;
       });
       (run == kQuick ? rescan.quick : rescan.full) = SendTo(run, "WatchFolders_Timer");
+      BeforeOpening(listed, nullptr);
       EXPECT_TRUE(swapped) << "the rescan never opened " << listed;
       if (swapped) swap();
     }

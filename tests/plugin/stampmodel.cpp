@@ -87,7 +87,8 @@ std::wstring SystemKey(const wchar_t* path) {
 
 HANDLE WINAPI ModelCreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                DWORD disposition, DWORD flags, HANDLE template_file) {
-  if ((flags & FILE_FLAG_BACKUP_SEMANTICS) && path && (access & FILE_LIST_DIRECTORY)) {
+  const bool to_list = (flags & FILE_FLAG_BACKUP_SEMANTICS) && path && (access & FILE_LIST_DIRECTORY);
+  if (to_list) {
     const auto hook = g_before_open.find(SystemKey(path));
     if (hook != g_before_open.end()) {
       const std::function<void()> action = std::move(hook->second);
@@ -97,7 +98,7 @@ HANDLE WINAPI ModelCreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURI
   }
   // The other program's handle lets no one else read the directory: a listing is refused, while
   // its attributes and stamp can still be read.
-  if ((flags & FILE_FLAG_BACKUP_SEMANTICS) && path && (access & FILE_LIST_DIRECTORY) && g_held.count(SystemKey(path))) {
+  if (to_list && g_held.count(SystemKey(path))) {
     SetLastError(ERROR_SHARING_VIOLATION);
     return INVALID_HANDLE_VALUE;
   }
@@ -197,7 +198,11 @@ void HoldWithoutSharing(const std::string& directory) { g_held.insert(PathKey(di
 void ReleaseHold(const std::string& directory) { g_held.erase(PathKey(directory)); }
 
 void BeforeOpening(const std::string& directory, std::function<void()> action) {
-  g_before_open[PathKey(directory)] = std::move(action);
+  if (action) {
+    g_before_open[PathKey(directory)] = std::move(action);
+  } else {
+    g_before_open.erase(PathKey(directory));
+  }
 }
 
 StampModel::StampModel(HMODULE plugin)

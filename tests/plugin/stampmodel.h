@@ -56,7 +56,7 @@ void Unpin(const std::string& directory);
 void HoldWithoutSharing(const std::string& directory);
 void ReleaseHold(const std::string& directory);
 // The next time the plug-in opens the directory to list it, action runs just before the open (a
-// test moves things there), once.
+// test moves things there), once; an empty action takes back one not yet run.
 void BeforeOpening(const std::string& directory, std::function<void()> action);
 
 // The redirections in one loaded plug-in, for the object's lifetime.
