@@ -233,12 +233,14 @@ PartsComparison AppendChangesOfParts(std::FILE* previous, std::uint64_t previous
       return PartsComparison::kUnproven;
     }
     char folded[kLogLineSize];
+    std::string key;  // one buffer for every range's key
     for (std::size_t i = 0; i < parts.Copied().size(); ++i) {
       std::size_t length = 0;
       const char* start = parts.LineStart(i, &length);
       if (length >= kLogLineSize) return PartsComparison::kUnproven;
       FoldAsciiCase(start, length, folded);
-      if (directories.count(std::string(folded, length))) return PartsComparison::kUnproven;
+      key.assign(folded, length);
+      if (directories.count(key)) return PartsComparison::kUnproven;
     }
     IndexedLog indexed;
     LogReader rest_reader(rest.data(), rest.size());

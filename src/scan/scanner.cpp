@@ -91,6 +91,8 @@ struct ScanContext {
   std::vector<std::string>* unlisted = nullptr;
   // The lines of the directory being listed; one buffer for the whole walk.
   std::string pendingLines;
+  // The line start of the directory being visited; one buffer for the whole walk.
+  std::string line_start;
   // Set when a listing met a link that leads back up.
   bool loop_met = false;
   IndexedWalk* indexed = nullptr;
@@ -227,7 +229,10 @@ void NoteUnlisted(ScanContext& context, const std::string& directory) {
 
 // The directory's line start ("C:\Music\Album\"), the current text LeadsBackUp takes.
 std::string LineStart(const ScanContext& context, const std::string& directory) {
-  return context.drive + directory + '\\';
+  std::string start;
+  start.reserve(context.drive.size() + directory.size() + 1);
+  start.append(context.drive).append(directory).append(1, '\\');
+  return start;
 }
 
 // True when a directory below the watched folder is no longer there while its parent still is: a
@@ -362,7 +367,10 @@ bool RecordedChildren(const std::string& directory, const std::string& current, 
         continue;
       }
     }
-    children.push_back(PendingDirectory{directory + '\\' + child.name, child.link, directory.size(), child.id});
+    std::string path;
+    path.reserve(directory.size() + 1 + child.name.size());
+    path.append(directory).append(1, '\\').append(child.name);
+    children.push_back(PendingDirectory{std::move(path), child.link, directory.size(), child.id});
   }
   return loop;
 }
@@ -385,7 +393,8 @@ void VisitIndexed(ScanContext& context, PendingDirectory& directory, std::vector
   IndexedWalk& indexed = *context.indexed;
   const bool top = directory.parent_length == PendingDirectory::kTop;
   // The line start names the directory for its stamp too (a trailing backslash is ignored there).
-  const std::string current = LineStart(context, directory.path);
+  std::string& current = context.line_start;
+  current.assign(context.drive).append(directory.path).append(1, '\\');
   // A quick walk reads each stamp by path, which needs no handle; a full walk reads it through
   // the handle it lists by, and by path only for the watched folder, whose own listing cannot
   // tell that it is a link.

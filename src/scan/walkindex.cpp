@@ -1,14 +1,17 @@
 #include "scan/walkindex.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
 namespace {
 
-constexpr char kMagic[8] = {'W', 'F', 'D', 'I', 'R', 'I', 'X', '3'};
-// Indexes of the form before identities were recorded: their records are not taken, but what
-// their header says of the folder (quick walks found untrustworthy) still holds.
-constexpr char kEarlierMagic[8] = {'W', 'F', 'D', 'I', 'R', 'I', 'X', '2'};
+constexpr char kMagic[8] = {'W', 'F', 'D', 'I', 'R', 'I', 'X', '4'};
+// Indexes of earlier forms (before identities were recorded; with the 64-bit hash of lines):
+// their records are not taken, but what their header says of the folder (quick walks found
+// untrustworthy) still holds.
+constexpr char kEarlierMagics[][8] = {{'W', 'F', 'D', 'I', 'R', 'I', 'X', '2'},
+                                      {'W', 'F', 'D', 'I', 'R', 'I', 'X', '3'}};
 constexpr std::uint32_t kQuickWalksOff = 1;
 constexpr std::size_t kReadBlock = 64 * 1024;
 constexpr std::size_t kLinesBufferSize = 256 * 1024;
@@ -34,14 +37,49 @@ struct Header {
   std::uint32_t header_hash;  // of the bytes above
 };
 
+// The header's own hash keeps the form every form of the index has had, so that what a header
+// says is read from an index of any of them.
 std::uint32_t HeaderHash(const Header& header) {
-  return static_cast<std::uint32_t>(HashOf(&header, offsetof(Header, header_hash)));
+  constexpr std::uint64_t kPrime = 0x100000001B3ull;
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&header);
+  const std::size_t size = offsetof(Header, header_hash);
+  std::uint64_t hash = 14695981039346656037ull;
+  std::size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, sizeof word);
+    hash = (hash ^ word) * kPrime;
+    hash ^= hash >> 29;
+  }
+  for (; i < size; ++i) hash = (hash ^ bytes[i]) * kPrime;
+  return static_cast<std::uint32_t>(hash);
+}
+
+// True when a Ctrl-Z is among the bytes; four at a time (a byte equal to it is a zero byte of
+// the word xor four of it).
+bool HasCtrlZ(const char* bytes, std::size_t size) {
+  constexpr std::uint32_t kFour = 0x1A1A1A1Au;
+  std::size_t i = 0;
+  for (; i + 4 <= size; i += 4) {
+    std::uint32_t word;
+    std::memcpy(&word, bytes + i, sizeof word);
+    word ^= kFour;
+    if ((word - 0x01010101u) & ~word & 0x80808080u) return true;
+  }
+  for (; i < size; ++i) {
+    if (bytes[i] == 0x1A) return true;
+  }
+  return false;
 }
 
 bool ReadHeader(std::FILE* file, Header* header, bool earlier_form = false) {
   if (std::fread(header, sizeof *header, 1, file) != 1 || header->header_hash != HeaderHash(*header)) return false;
-  return std::memcmp(header->magic, kMagic, sizeof kMagic) == 0 ||
-         (earlier_form && std::memcmp(header->magic, kEarlierMagic, sizeof kEarlierMagic) == 0);
+  if (std::memcmp(header->magic, kMagic, sizeof kMagic) == 0) return true;
+  if (!earlier_form) return false;
+  for (const auto& magic : kEarlierMagics) {
+    if (std::memcmp(header->magic, magic, sizeof magic) == 0) return true;
+  }
+  return false;
 }
 
 bool SameVolume(const Header& header, const VolumeIdentity& volume) {
@@ -127,6 +165,9 @@ bool PreviousWalk::Load(const char* index_path, const char* scan_log, const Walk
     return false;
   }
   RecordReader reader(records.data(), records.size());
+  // Room for every record at once, as many as the bytes can hold: no rehashing while loading.
+  constexpr std::size_t kSmallestRecord = 2 + sizeof(FileIdentity) + 4 * sizeof(std::uint64_t) + 1 + 4;
+  directories_.reserve(std::min<std::size_t>(header.record_count, records.size() / kSmallestRecord));
   std::uint64_t offset = 0;
   for (std::uint32_t i = 0; i < header.record_count; ++i) {
     std::string directory;
@@ -192,7 +233,7 @@ bool PreviousWalk::ReadLines(const IndexedDirectory& directory, std::string* lin
   // whose bytes were changed since, belongs to another scan log. A Ctrl-Z, which would end the
   // scan log for a text reader, the walk never writes.
   return (lines->empty() || lines->back() == '\n') && HashOf(lines->data(), size) == directory.lines_hash &&
-         std::memchr(lines->data(), 0x1A, size) == nullptr;
+         !HasCtrlZ(lines->data(), size);
 }
 
 bool IndexWriter::Open(const char* path) {
@@ -230,34 +271,46 @@ void IndexWriter::AddRecord(const std::string& directory, FileIdentity id, const
     failed_ = true;
     return;
   }
-  record_.clear();
-  const auto append = [this](const void* bytes, std::size_t size) {
-    record_.append(static_cast<const char*>(bytes), size);
+  // The fixed fields go in through one buffer, in the order Load takes them: the largest run is
+  // identity, two stamp times, trust, lines size and hash, child count.
+  unsigned char fixed[sizeof(FileIdentity) + 4 * sizeof(std::uint64_t) + 1 + sizeof(std::uint32_t)];
+  unsigned char* at = fixed;
+  const auto put = [&at, &fixed](const void* bytes, std::size_t size) {
+    if (static_cast<std::size_t>(at - fixed) + size > sizeof fixed) return;  // never, by the size above
+    std::memcpy(at, bytes, size);
+    at += size;
   };
-  const auto append_text = [&](const std::string& text) {
-    const std::uint16_t length = static_cast<std::uint16_t>(text.size());
-    append(&length, sizeof length);
-    append(text.data(), text.size());
+  const auto flush = [&]() {
+    record_.append(reinterpret_cast<const char*>(fixed), static_cast<std::size_t>(at - fixed));
+    at = fixed;
   };
-  append_text(directory);
-  append(&id, sizeof id);
-  append(&stamp.write_time, sizeof stamp.write_time);
-  append(&stamp.change_time, sizeof stamp.change_time);
+  const std::uint16_t length = static_cast<std::uint16_t>(directory.size());
   const std::uint8_t trusted_byte = trusted ? 1 : 0;
-  append(&trusted_byte, 1);
-  append(&lines_size, sizeof lines_size);
-  append(&lines_hash, sizeof lines_hash);
+  record_.clear();
+  put(&length, sizeof length);
+  flush();
+  record_.append(directory);
+  put(&id, sizeof id);
+  put(&stamp.write_time, sizeof stamp.write_time);
+  put(&stamp.change_time, sizeof stamp.change_time);
+  put(&trusted_byte, 1);
+  put(&lines_size, sizeof lines_size);
+  put(&lines_hash, sizeof lines_hash);
   const std::uint32_t child_count = static_cast<std::uint32_t>(children.size());
-  append(&child_count, sizeof child_count);
+  put(&child_count, sizeof child_count);
+  flush();
   for (const IndexedChild& child : children) {
     if (child.name.size() > 0xFFFF) {
       failed_ = true;
       return;
     }
     const std::uint8_t link = child.link ? 1 : 0;
-    append(&link, 1);
-    append(&child.id, sizeof child.id);
-    append_text(child.name);
+    const std::uint16_t name_length = static_cast<std::uint16_t>(child.name.size());
+    put(&link, 1);
+    put(&child.id, sizeof child.id);
+    put(&name_length, sizeof name_length);
+    flush();
+    record_.append(child.name);
   }
   records_hash_.Add(record_.data(), record_.size());
   Put(record_.data(), record_.size());

@@ -99,7 +99,8 @@ class PreviousWalk {
 // of the folder carries on. False when there is no readable index of this volume.
 bool ReadIndexState(const char* index_path, const VolumeIdentity& volume, IndexState* state);
 
-// A hash of a stream of bytes, eight at a time: it tells a damaged or foreign file, not an
+// A hash of a stream of bytes, eight at a time in two 32-bit lanes (the plug-in is a 32-bit
+// program, where a 64-bit multiply costs three): it tells a damaged or foreign file, not an
 // adversary's. The same bytes give the same value however they are cut into parts.
 class StreamHash {
  public:
@@ -117,20 +118,30 @@ class StreamHash {
     for (; size > 0; --size) word_bytes_[pending_++] = *p++;
   }
   std::uint64_t Value() const {
-    std::uint64_t hash = hash_;
-    for (std::size_t i = 0; i < pending_; ++i) hash = (hash ^ word_bytes_[i]) * kPrime;
-    return hash;
+    std::uint32_t low = low_;
+    std::uint32_t high = high_;
+    for (std::size_t i = 0; i < pending_; ++i) low = (low ^ word_bytes_[i]) * kLowFactor;
+    // Each lane's last words reach every bit of both halves.
+    high = (high ^ low ^ static_cast<std::uint32_t>(pending_)) * kHighFactor;
+    high ^= high >> 16;
+    low = (low ^ high) * kLowFactor;
+    low ^= low >> 16;
+    return (std::uint64_t{high} << 32) | low;
   }
 
  private:
-  static constexpr std::uint64_t kPrime = 0x100000001B3ull;
+  static constexpr std::uint32_t kLowFactor = 0x85EBCA77u;
+  static constexpr std::uint32_t kHighFactor = 0xC2B2AE3Du;
   void Mix(const unsigned char* bytes) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    hash_ = (hash_ ^ word) * kPrime;
-    hash_ ^= hash_ >> 29;
+    std::uint32_t words[2];
+    std::memcpy(words, bytes, sizeof words);
+    low_ = (low_ ^ words[0]) * kLowFactor;
+    low_ ^= low_ >> 15;
+    high_ = (high_ ^ words[1]) * kHighFactor;
+    high_ ^= high_ >> 13;
   }
-  std::uint64_t hash_ = 14695981039346656037ull;
+  std::uint32_t low_ = 0x811C9DC5u;
+  std::uint32_t high_ = 0x9E3779B9u;
   unsigned char word_bytes_[8] = {};
   std::size_t pending_ = 0;
 };
