@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -784,6 +785,51 @@ INSTANTIATE_TEST_SUITE_P(Recoveries, LyingVolumeTest,
                          [](const ::testing::TestParamInfo<Recovery>& param) {
                            return param.param == Recovery::kReload ? "Reload" : "QuickRescanOff";
                          });
+
+// The index as the plug-in's earlier versions wrote it: the same header, an earlier form's name.
+// The header's hash covers the bytes before it, eight at a time (the form every version keeps).
+void RewriteAsEarlierForm(const std::string& index, char form) {
+  constexpr std::size_t kHeaderHashAt = 84;
+  std::string bytes = ReadBytes(index);
+  ASSERT_GE(bytes.size(), kHeaderHashAt + 4);
+  ASSERT_EQ("WFDIRIX", bytes.substr(0, 7));
+  bytes[7] = form;
+  std::uint64_t hash = 14695981039346656037ull;
+  std::size_t i = 0;
+  for (; i + 8 <= kHeaderHashAt; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    hash = (hash ^ word) * 0x100000001B3ull;
+    hash ^= hash >> 29;
+  }
+  for (; i < kHeaderHashAt; ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 0x100000001B3ull;
+  const std::uint32_t header_hash = static_cast<std::uint32_t>(hash);
+  std::memcpy(&bytes[kHeaderHashAt], &header_hash, sizeof header_hash);
+  WriteBytes(index, bytes);
+}
+
+// Quick rescans stopped for a folder stay stopped when the index was written by an earlier
+// version of the plug-in (whose records are not taken).
+TEST_F(FrozenStampsTest, QuickRescansStoppedByAnEarlierVersionStayStopped) {
+  const std::string index = logs_ + ScanLogStem(music_) + "scan.idx";
+  Timer();
+  WriteBytes(music_ + "\\Al\\added.mp3", "x");
+  Timer();  // quick: misses added.mp3
+  Reload();
+  Timer();  // full: finds it, and stops quick rescans
+  ASSERT_TRUE(Reported("Al\\added.mp3"));
+  for (const char form : {'2', '3'}) {
+    SCOPED_TRACE(std::string("form ") + form);
+    RewriteAsEarlierForm(index, form);
+    if (HasFatalFailure()) return;
+    Reload();
+    const std::string name = std::string("Bo\\later") + form + ".mp3";
+    Timer();  // full, after the load
+    WriteBytes(music_ + "\\" + name, "x");
+    Timer();
+    EXPECT_TRUE(Reported(name.c_str())) << "quick rescans came back after the upgrade";
+  }
+}
 
 // Unchanged stamps would let a quick rescan take every directory's lines from the scan log at the
 // places the index gives: an index that cannot be trusted must be passed over for a full walk.
