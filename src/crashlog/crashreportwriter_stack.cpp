@@ -22,6 +22,14 @@ Value ReadAt(const BYTE* at) {
   return value;
 }
 
+// Whether the symbol debug-help found for an address is the function holding it. Without the
+// module's own symbols debug-help answers with the nearest symbol before the address, an export
+// or a public symbol that has no size: a module exporting one function would have every address
+// after it named after that function. Such a symbol names only the address it stands at.
+bool SymbolCoversAddress(const IMAGEHLP_SYMBOL& symbol, DWORD displacement) {
+  return displacement == 0 || displacement < symbol.Size;
+}
+
 }  // namespace
 
 bool CrashReportWriter::FindModuleSection(DWORD address, char* name, DWORD name_size, DWORD* section,
@@ -84,7 +92,8 @@ void CrashReportWriter::WriteStackLine(DWORD address, HMODULE debug_help) noexce
     symbol->SizeOfStruct = sizeof(IMAGEHLP_SYMBOL);
     symbol->MaxNameLength = kMaxSymbolName;
     DWORD displacement = 0;
-    if (symbol_from_address(GetCurrentProcess(), address, &displacement, symbol)) {
+    if (symbol_from_address(GetCurrentProcess(), address, &displacement, symbol) &&
+        SymbolCoversAddress(*symbol, displacement)) {
       symbol_space[sizeof symbol_space - 1] = 0;
       function = reinterpret_cast<const char*>(symbol_space + offsetof(IMAGEHLP_SYMBOL, Name));
     }

@@ -356,6 +356,45 @@ TEST_F(ReportSection, WalkNamesOurFunctionsWithFileAndLine) {
   EXPECT_EQ(lines[1].substr(0, 8), address);
 }
 
+// Debug-help answers an address with the nearest symbol before it, which without the module's
+// own symbols is an export or a public symbol of no size: the function column names it only
+// when it covers the address, else it stays empty and the line ends in "| Unknown(0)".
+TEST(StackLineFunction, NamesOnlyASymbolThatCoversTheAddress) {
+  struct Case {
+    const char* answer;  // size and displacement, in hexadecimal
+    bool named;
+  };
+  const Case cases[] = {
+      {"40 10", true},     // inside a function's own record
+      {"40 3F", true},     // its last byte
+      {"40 40", false},    // just past its end
+      {"0 1234", false},   // an export or public symbol, far before the address
+      {"0 0", true},       // the address the symbol stands at
+  };
+  TempFolder folder;
+  const std::string path = folder / "r.log";
+  const std::string debug_help = WindowsPath(SYMBOL_DBGHELP_PATH);
+  CrashReportWriter writer({"kernel32.dll", "psapi.dll", debug_help.c_str()});
+  writer.PrepareInspection();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    ASSERT_TRUE(SetEnvironmentVariableA("WF_SYMBOL_ANSWER", c.answer));
+    DeleteFileA(path.c_str());
+    ASSERT_TRUE(writer.Open(path.c_str()));
+    CONTEXT context;
+    std::memset(&context, 0, sizeof context);
+    context.Eip = 0x10;
+    writer.WriteCallStack(&context);
+    writer.CloseReportFile();
+    const std::vector<std::string> lines = SplitCrLf(ReadBytes(path));
+    ASSERT_GE(lines.size(), 6u);
+    const std::string& line = lines[5];  // after the header's four lines and the stack's title
+    const std::string unnamed = UnknownStackLine("00000010");
+    EXPECT_EQ(line, c.named ? unnamed.substr(0, unnamed.size() - 13) + "Nearest | Unknown(0)" : unnamed);
+  }
+  SetEnvironmentVariableA("WF_SYMBOL_ANSWER", nullptr);
+}
+
 TEST_F(ReportSection, RegistersAreDumpedByteForByte) {
   CONTEXT context;
   std::memset(&context, 0, sizeof context);
