@@ -24,6 +24,7 @@
 #include <cstddef>
 
 #include "platform/handles.h"
+#include "text/bytestring.h"
 
 class CrashReportWriter {
  public:
@@ -68,7 +69,7 @@ class CrashReportWriter {
   // that does not fit is cut on a character boundary; when the format ends in "\r\n" the cut
   // line keeps that ending, so the lines after it stay lines. False when no file is open,
   // the text is empty or WriteFile fails.
-  bool Print(const char* format, ...) noexcept __attribute__((format(ms_printf, 2, 3)));
+  bool Print(const char* format, ...) noexcept BYTESTRING_PRINTF(2, 3);
 
   void WriteHeader() noexcept;
   void WriteProcessInfo() noexcept;

@@ -203,8 +203,13 @@ int CrashReportWriter::ForEachProcess(Visitor<PROCESSENTRY32> visitor, void* con
 
 // The running thread is captured by hand: GetThreadContext on the calling thread gives no
 // usable registers. The frame pointer is kept in this function so that the saved Ebp at
-// (%ebp) is the caller's frame.
+// (%ebp) is the caller's frame. (The whole build keeps frame pointers; GCC is told again here, in
+// case this file is ever built without.)
+#if defined(__clang__)
+__attribute__((noinline))
+#else
 __attribute__((noinline, optimize("no-omit-frame-pointer")))
+#endif
 bool CrashReportWriter::CaptureThreadContext(DWORD thread_id, CONTEXT* context) noexcept {
   if (context == nullptr) return false;
   if (thread_id == 0 || thread_id == GetCurrentThreadId()) {

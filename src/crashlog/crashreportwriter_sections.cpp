@@ -22,7 +22,7 @@ constexpr DWORD kStackBufferOverrun = 0xC0000409;  // a stack-guard or fortified
 
 // printf into a zero-filled buffer, always terminated, cut to the buffer.
 void FormatInto(char* buffer, std::size_t size, const char* format, ...)
-    __attribute__((format(ms_printf, 3, 4)));
+    BYTESTRING_PRINTF(3, 4);
 void FormatInto(char* buffer, std::size_t size, const char* format, ...) {
   if (buffer == nullptr || size == 0) return;
   std::memset(buffer, 0, size);

@@ -47,7 +47,7 @@ class ByteStringMap {
   Entry* free_list_ = nullptr;
   Block* blocks_ = nullptr;
   int block_size_ = 10;
-  int flag_ = 1;
+  [[maybe_unused]] int flag_ = 1;
 };
 
 // The module-wide resolver object. Reference counted with interlocked operations; the module's

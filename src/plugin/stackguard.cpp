@@ -76,11 +76,12 @@ extern "C" {
 // SeedStackGuard) would still pass.
 void* __stack_chk_guard = reinterpret_cast<void*>(static_cast<std::uintptr_t>(0x2F8A5900u));
 
-[[noreturn]] __attribute__((noinline, no_stack_protector)) void __stack_chk_fail() {
+__attribute__((noreturn, noinline, no_stack_protector)) void __stack_chk_fail() {
   ReportAndTerminate(kStackCookieCheckFailure, __builtin_return_address(0), __builtin_frame_address(0));
 }
 
-[[noreturn]] __attribute__((noinline, no_stack_protector)) void __chk_fail() {
+// The runtime's headers declare it noreturn in the GNU spelling, which this one keeps.
+__attribute__((noreturn, noinline, no_stack_protector)) void __chk_fail() {
   ReportAndTerminate(kRangeCheckFailure, __builtin_return_address(0), __builtin_frame_address(0));
 }
 

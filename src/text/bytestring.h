@@ -23,7 +23,9 @@
 #include <cstdarg>
 #include <cstddef>
 
-#if defined(__MINGW32__)
+// The formats are checked as the C runtime's: GCC for MinGW-w64 names its formats ms_printf,
+// clang checks printf against the target's own.
+#if defined(__MINGW32__) && !defined(__clang__)
 #define BYTESTRING_PRINTF(fmt, args) __attribute__((format(ms_printf, fmt, args)))
 #elif defined(__GNUC__)
 #define BYTESTRING_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))

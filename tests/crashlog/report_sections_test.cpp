@@ -448,7 +448,10 @@ TEST(FindModuleSection, GivesTheSectionAndOffsetOfACodeAddress) {
       reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
   ASSERT_GE(section, 1u);
   ASSERT_LE(section, headers->FileHeader.NumberOfSections);
-  const IMAGE_SECTION_HEADER& found = IMAGE_FIRST_SECTION(headers)[section - 1];
+  // The section table follows the optional header (IMAGE_FIRST_SECTION, without its casts).
+  const IMAGE_SECTION_HEADER* sections = reinterpret_cast<const IMAGE_SECTION_HEADER*>(
+      reinterpret_cast<const BYTE*>(&headers->OptionalHeader) + headers->FileHeader.SizeOfOptionalHeader);
+  const IMAGE_SECTION_HEADER& found = sections[section - 1];
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(found.Name), 5), ".text");
   EXPECT_EQ(found.VirtualAddress + offset, address - static_cast<DWORD>(reinterpret_cast<std::size_t>(base)));
 }

@@ -51,7 +51,8 @@ TEST(WideString, MoveSwapAndAssignKeepOneOwnerPerBlock) {
     c.Swap(a);
     EXPECT_STREQ(a.CStr(), L"first");
     EXPECT_TRUE(c.IsEmpty());
-    a = a;  // self-assignment keeps the text
+    WideString& same = a;
+    a = same;  // self-assignment keeps the text
     EXPECT_STREQ(a.CStr(), L"first");
     EXPECT_EQ(LiveStringBlocks(), before + 1);
   }

@@ -6,7 +6,13 @@
 
 #include <string>
 
+// Checked as the C runtime's own formats: GCC for MinGW-w64 names them gnu_printf (the C++ runtime
+// takes MinGW-w64's printf), clang checks printf against the target's own.
+#if defined(__clang__)
+#define WATCHHOST_PRINTF(format_index) __attribute__((format(printf, format_index, format_index + 1)))
+#else
 #define WATCHHOST_PRINTF(format_index) __attribute__((format(gnu_printf, format_index, format_index + 1)))
+#endif
 
 // To standard output.
 void Out(const char* format, ...) WATCHHOST_PRINTF(1);
