@@ -52,7 +52,12 @@ TEST_F(PeTables, ExportsEventCallbackAlone) {
   const IMAGE_DATA_DIRECTORY& directory = image.Directory(IMAGE_DIRECTORY_ENTRY_EXPORT);
   ASSERT_NE(0u, directory.VirtualAddress);
   const auto* exports = image.At<IMAGE_EXPORT_DIRECTORY>(directory.VirtualAddress);
-  EXPECT_EQ(1u, exports->NumberOfFunctions) << "exports reachable by ordinal only";
+  // An address table may keep empty slots (lld numbers from ordinal 0 and leaves it empty): what
+  // counts is what an ordinal reaches.
+  const DWORD* functions = image.At<DWORD>(exports->AddressOfFunctions);
+  DWORD reachable = 0;
+  for (DWORD i = 0; i < exports->NumberOfFunctions; ++i) reachable += functions[i] != 0 ? 1u : 0u;
+  EXPECT_EQ(1u, reachable) << "exports reachable by ordinal only";
   ASSERT_EQ(1u, exports->NumberOfNames);
   const DWORD* names = image.At<DWORD>(exports->AddressOfNames);
   EXPECT_STREQ("EventCallback", image.At<char>(names[0]));

@@ -340,7 +340,10 @@ class QuickRescanTest : public PluginHostTest {
   }
   std::string AddSubtree() {
     const std::string top = PickDirectory(roots_, false) + "\\" + NewFolderName();
-    Grow(top, Between(0, 6), Between(0, 40));
+    // Drawn one after the other: the order of a call's arguments is the compiler's.
+    const int directories = Between(0, 6);
+    const int files = Between(0, 40);
+    Grow(top, directories, files);
     return top;
   }
   std::string RemoveSubtree() {

@@ -108,7 +108,20 @@ void MakeFolder(const std::string& path) {
 bool DeleteTree(const std::string& path) {
   const std::wstring wide = WidePath(path);
   DeleteWideTree(wide);
-  return GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES;
+  // Gone when its parent lists no entry of its very name: a twin in other letters beside it
+  // would still answer to the path.
+  const std::size_t slash = wide.find_last_of(L'\\');
+  if (slash == std::wstring::npos) return GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES;
+  const std::wstring name = wide.substr(slash + 1);
+  WIN32_FIND_DATAW entry;
+  const HANDLE find = FindFirstFileW((wide.substr(0, slash) + L"\\*").c_str(), &entry);
+  if (find == INVALID_HANDLE_VALUE) return true;
+  bool listed = false;
+  do {
+    listed = listed || name == entry.cFileName;
+  } while (FindNextFileW(find, &entry));
+  FindClose(find);
+  return !listed;
 }
 
 std::vector<std::string> ListFolder(const std::string& path) {
