@@ -250,6 +250,11 @@ int main(int argc, char** argv) {
     return CallPluginThrough(module, reinterpret_cast<void*>(&CrashingQueryValue));
   } else if (std::strcmp(mode, "plugin-overrun") == 0) {
     return CallPluginThrough(module, reinterpret_cast<void*>(&OverrunningQueryValue));
+  } else if (std::strcmp(mode, "plugin-loader-lock") == 0) {
+    // The plug-in's frames in an emergency report: the crash comes while the loader is held.
+    ULONG_PTR cookie = 0;
+    if (!LockLoader(&cookie)) return 3;
+    return CallPluginThrough(module, reinterpret_cast<void*>(&CrashingQueryValue));
   } else {
     return 2;
   }

@@ -3,15 +3,15 @@
 # imports only system DLLs (ILFree not by name: it is looked up by ordinal at run time, so a
 # shell32 that exports it by ordinal only still loads the DLL), carries no test code, and has a
 # version resource with the release's version; keeps address-space layout randomisation and
-# data execution prevention, and carries a build id. Given its symbol file, the DLL is checked as
-# it ships: stripped, naming that file, with the same build id; given the linked DLL too, all
-# three carry its PE time stamp and build id (a stamp taken at strip time would make a crash's
-# mini-dump disown the build tree's own symbols).
-#   dll_contents_test.sh <watchfolders.dll> <version> [<watchfolders.dll.debug> [<linked watchfolders.dll>]]
+# data execution prevention, and carries a CodeView record naming its PDB without a folder.
+# Given its PDB, the DLL is checked as it ships: no debugging sections, the PDB's GUID and age
+# its own, and both filed in the symbol store beside them under the keys a debugger looks for;
+# given the linked DLL too, the shipped one carries its time stamp and CodeView record.
+#   dll_contents_test.sh <watchfolders.dll> <version> [<watchfolders.pdb> [<linked watchfolders.dll>]]
 set -uo pipefail
 DLL=$1
 VERSION=$2
-SYMBOLS=${3:-}
+PDB=${3:-}
 LINKED=${4:-}
 fail() { echo "FAIL: $*"; exit 1; }
 [ -f "$DLL" ] || fail "no DLL at $DLL"
@@ -45,29 +45,29 @@ done
 # DYNAMIC_BASE (0x40) and NX_COMPAT (0x100).
 CHARACTERISTICS=$((16#$(awk '/^DllCharacteristics/ {print $2}' <<<"$HEADERS")))
 [ $((CHARACTERISTICS & 0x140)) = $((0x140)) ] || fail "DllCharacteristics $(printf %X $CHARACTERISTICS) lacks ASLR or DEP"
-BUILD_ID=$(sed -n 's/.*format RSDS signature \([0-9a-f]*\).*/\1/p' <<<"$HEADERS")
-[ -n "$BUILD_ID" ] || fail "no build id (CodeView record) in the debug directory"
+KEYS="$(dirname "$0")/../../tools/dist/symbol_store_keys.sh"
+read -r DLL_KEY PDB_KEY PDB_NAME < <(bash "$KEYS" "$DLL") || fail "no CodeView record in the debug directory"
+[ "$PDB_NAME" = watchfolders.pdb ] || fail "the DLL names its PDB '$PDB_NAME', not watchfolders.pdb without a folder"
 
-if [ -n "$SYMBOLS" ]; then
+if [ -n "$PDB" ]; then
     SECTIONS=$(i686-w64-mingw32-objdump -h "$DLL" | awk '$1 ~ /^[0-9]+$/ {print $2}')
     grep -q '^\.debug' <<<"$SECTIONS" && fail "debugging information left in the stripped DLL"
     i686-w64-mingw32-objdump -f "$DLL" | grep -q HAS_SYMS && fail "a symbol table left in the stripped DLL"
-    LINK_FILE=$(mktemp)
-    i686-w64-mingw32-objcopy --dump-section .gnu_debuglink="$LINK_FILE" "$DLL" /dev/null 2>/dev/null
-    LINK=$(head -c 22 "$LINK_FILE")
-    rm -f "$LINK_FILE"
-    [ "$LINK" = "watchfolders.dll.debug" ] || fail "the stripped DLL does not name its symbol file ('$LINK')"
-    SYMBOLS_ID=$(i686-w64-mingw32-objdump -p "$SYMBOLS" | sed -n 's/.*format RSDS signature \([0-9a-f]*\).*/\1/p')
-    [ "$SYMBOLS_ID" = "$BUILD_ID" ] || fail "build id $BUILD_ID, its symbol file's ${SYMBOLS_ID:-none}"
+    SUMMARY=$(llvm-pdbutil dump --summary "$PDB") || fail "llvm-pdbutil cannot read $PDB"
+    GUID=$(sed -n 's/^ *GUID: {\([0-9A-F-]*\)}.*/\1/p' <<<"$SUMMARY" | tr -d -)
+    AGE=$(sed -n 's/^ *Age: \([0-9]*\).*/\1/p' <<<"$SUMMARY")
+    [ "$GUID$(printf %X "${AGE:-0}")" = "$PDB_KEY" ] || fail "the PDB has GUID and age $GUID $AGE, the DLL's record $PDB_KEY"
+    STORE=$(dirname "$PDB")/symbols
+    cmp -s "$DLL" "$STORE/watchfolders.dll/$DLL_KEY/watchfolders.dll" ||
+        fail "the symbol store has no watchfolders.dll/$DLL_KEY/watchfolders.dll"
+    cmp -s "$PDB" "$STORE/watchfolders.pdb/$PDB_KEY/watchfolders.pdb" ||
+        fail "the symbol store has no watchfolders.pdb/$PDB_KEY/watchfolders.pdb"
+    [ "$(find "$STORE" -type f | wc -l)" = 2 ] || fail "the symbol store holds more than the DLL and its PDB"
     if [ -n "$LINKED" ]; then
-        stamp() { i686-w64-mingw32-objdump -p "$1" | awk '/^Time\/Date/ {$1 = ""; print; exit}'; }
-        build_id() { i686-w64-mingw32-objdump -p "$1" | sed -n 's/.*format RSDS signature \([0-9a-f]*\).*/\1/p'; }
-        for image in "$DLL" "$SYMBOLS"; do
-            [ "$(stamp "$image")" = "$(stamp "$LINKED")" ] ||
-                fail "$(basename "$image") has the time stamp$(stamp "$image"), the linked DLL$(stamp "$LINKED")"
-            [ "$(build_id "$image")" = "$(build_id "$LINKED")" ] || fail "$(basename "$image") has another build id"
-        done
+        read -r LINKED_KEY LINKED_PDB_KEY _ < <(bash "$KEYS" "$LINKED")
+        [ "${LINKED_KEY:0:8}" = "${DLL_KEY:0:8}" ] || fail "the shipped DLL has the time stamp ${DLL_KEY:0:8}, the linked ${LINKED_KEY:0:8}"
+        [ "$LINKED_PDB_KEY" = "$PDB_KEY" ] || fail "the shipped DLL has another CodeView record than the linked one"
     fi
-    echo "stripped: $(stat -c %s "$DLL") bytes, build id $BUILD_ID, symbols in $(basename "$SYMBOLS")"
+    echo "stripped: $(stat -c %s "$DLL") bytes; symbol store keys $DLL_KEY and $PDB_KEY"
 fi
 echo "ok: exports EventCallback alone, imports $IMPORTED_DLLS, no test code, version $VERSION, ASLR and DEP"

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# A crash report written with the DLL as it ships (stripped: its frames read "| Unknown(0)"),
-# resolved by tools/symbolize with the release's symbol file and with the build tree's DLL; a
-# symbol file of another image, or of the same layout built at another time, is refused.
+# One crash of the DLL as it ships, read three ways: the report written without its PDB names no
+# function ("| Unknown(0)", never a wrong name), the report written with the PDB beside the DLL
+# names the plug-in's functions and lines, and tools/symbolize fills the first in from the
+# release's PDB, its folder, its symbol store or the build tree's DLL, changing nothing else. An
+# emergency report's "module+offset" lines are resolved too; symbols of another image, another
+# build or a PDB of another DLL are refused.
 #   symbolize_test.sh <build folder> <source folder>
 set -uo pipefail
 BUILD=$1
@@ -10,77 +13,120 @@ SYMBOLIZE="$SOURCE/tools/symbolize/symbolize.sh"
 RELEASE="$BUILD/release"
 HOST="$BUILD/tests/crashlog/crashlog_host.exe"
 fail() { echo "FAIL: $*"; exit 1; }
-[ -f "$RELEASE/watchfolders.dll" ] && [ -f "$RELEASE/watchfolders.dll.debug" ] || fail "no release DLL in $RELEASE"
+[ -f "$RELEASE/watchfolders.dll" ] && [ -f "$RELEASE/watchfolders.pdb" ] || fail "no release DLL and PDB in $RELEASE"
 
 WORK=$(mktemp -d)
 # The crashing host makes the plug-in's preferences key in the tests' prefix: it goes too.
 trap 'rm -rf "$WORK"; "$BUILD/wine-run" reg delete "HKCU\\Software\\Norvane" /f >/dev/null 2>&1' EXIT
 windows_path() { echo "Z:${1//\//\\}"; }
 
-# crash <mode> <folder>: runs the crashing host with the stripped DLL; its report folder is
-# <folder> (the host reads it from a variable whose name has a dot, which only cmd can set).
+# crash <mode> <folder> <DLL>: runs the crashing host with a DLL; its report folder is <folder>
+# (the host reads it from a variable whose name has a dot, which only cmd can set).
 crash() {
-    "$BUILD/wine-run" cmd /c "set crashlog_host.exe=$(windows_path "$2")&& $(windows_path "$HOST") $(windows_path "$RELEASE/watchfolders.dll") $1" \
+    "$BUILD/wine-run" cmd /c "set crashlog_host.exe=$(windows_path "$2")&& $(windows_path "$HOST") $(windows_path "$3") $1" \
         >/dev/null 2>&1
     [ -f "$2/ErrorLogs/Log1.log" ] || fail "$1: no report in $2/ErrorLogs"
 }
 
 # The plug-in's frames of a report, one per line.
 plugin_frames() { tr -d '\r' <"$1" | grep -E '^[0-9A-F]{8} +[0-9A-F]+:[0-9A-F]+ +watchfolders\.dll '; }
+# has_frames <report> <what>: the plug-in's frames name the functions below the crash and their
+# lines, and only the repository's own files.
+has_frames() {
+    local frames
+    frames=$(plugin_frames "$1")
+    for expected in 'RegKey::ReadDword \| [^ ]*src/prefs/regkey.cpp\([0-9]+\)' \
+                    'ReadPrefDword \| [^ ]*src/prefs/prefs.cpp\([0-9]+\)' \
+                    'SetFolderDirty \| [^ ]*src/plugin/eventcallback.cpp\([0-9]+\)'; do
+        grep -Eq " $expected\$" <<<"$frames" || fail "$2: no frame '$expected' in:"$'\n'"$frames"
+    done
+    grep -E '[A-Za-z]:\\|/(work|tmp|home|root)/' <<<"$frames" && fail "$2: a build machine's folder in the frames"
+    return 0
+}
 
-# A report with the plug-in's frames below a crash, resolved.
-crash plugin-call "$WORK/call"
-REPORT="$WORK/call/ErrorLogs/Log1.log"
-[ "$(plugin_frames "$REPORT" | grep -vc '| Unknown(0)$')" = 0 ] ||
-    fail "the stripped DLL's frames were resolved already: $(plugin_frames "$REPORT" | head -3)"
+# Without the PDB: the DLL alone in a folder of its own, nothing named.
+mkdir -p "$WORK/bare"
+cp "$RELEASE/watchfolders.dll" "$WORK/bare/"
+crash plugin-call "$WORK/bare" "$WORK/bare/watchfolders.dll"
+REPORT="$WORK/bare/ErrorLogs/Log1.log"
 [ "$(plugin_frames "$REPORT" | wc -l)" -ge 4 ] || fail "fewer than four plug-in frames in the report"
+[ "$(plugin_frames "$REPORT" | grep -vc ' watchfolders\.dll  *| Unknown(0)$')" = 0 ] ||
+    fail "a function named without symbols: $(plugin_frames "$REPORT" | grep -v '| Unknown(0)$' | head -3)"
 
-for symbols in "$RELEASE/watchfolders.dll.debug" "$BUILD/src/watchfolders.dll"; do
+# With the PDB beside the DLL: the same crash names the functions and lines in process.
+mkdir -p "$WORK/named"
+cp "$RELEASE/watchfolders.dll" "$RELEASE/watchfolders.pdb" "$WORK/named/"
+"$BUILD/wine-run" reg add 'HKCU\Software\Norvane\Preferences\CrashLogOptions' /v SymbolPath /t REG_SZ \
+    /d "$(windows_path "$WORK/named")" /f >/dev/null 2>&1 || fail "cannot set SymbolPath"
+crash plugin-call "$WORK/named" "$WORK/named/watchfolders.dll"
+"$BUILD/wine-run" reg delete 'HKCU\Software\Norvane\Preferences\CrashLogOptions' /v SymbolPath /f >/dev/null 2>&1
+has_frames "$WORK/named/ErrorLogs/Log1.log" "the report written with the PDB"
+
+# Through the symbolizer, from every form of the symbols: the same lines, byte for byte, but the
+# plug-in's frames, and those at the same addresses.
+unmatched() { grep -Ev '^[0-9A-F]{8} +[0-9A-F]+:[0-9A-F]+ +watchfolders\.dll ' "$1"; }
+frame_heads() { grep -Eo '^[0-9A-F]{8} +[0-9A-F]+:[0-9A-F]+ +watchfolders\.dll ' "$1"; }
+for symbols in "$RELEASE/watchfolders.pdb" "$RELEASE" "$RELEASE/symbols" "$BUILD/src/watchfolders.dll"; do
     OUT="$WORK/resolved.log"
     bash "$SYMBOLIZE" "$REPORT" "$symbols" >"$OUT" 2>"$WORK/err" || fail "refused its own symbols $symbols: $(cat "$WORK/err")"
-    FRAMES=$(plugin_frames "$OUT")
-    for expected in 'RegKey::ReadDword | src/prefs/regkey.cpp([0-9]+)' 'ReadPrefDword | src/prefs/prefs.cpp([0-9]+)' \
-                    'SetFolderDirty | src/plugin/eventcallback.cpp([0-9]+)'; do
-        grep -Eq " $expected\$" <<<"$FRAMES" || fail "$symbols: no frame '$expected' in:"$'\n'"$FRAMES"
-    done
-    if grep -q 'Unknown(0)$' <<<"$FRAMES"; then
-        fail "$symbols: frames left unresolved:"$'\n'"$(grep 'Unknown(0)$' <<<"$FRAMES")"
+    has_frames "$OUT" "$symbols"
+    if plugin_frames "$OUT" | grep -q 'Unknown(0)$'; then
+        fail "$symbols: frames left unresolved:"$'\n'"$(plugin_frames "$OUT" | grep 'Unknown(0)$')"
     fi
-    grep -q '/watchfolders/\|[A-Z]:\\' <<<"$FRAMES" && fail "$symbols: a file name that is not relative to the repository"
-    # Nothing else changed: the same lines, byte for byte, where no plug-in frame stands.
     [ "$(wc -l <"$OUT")" = "$(wc -l <"$REPORT")" ] || fail "$symbols: the report's line count changed"
-    cmp -s <(grep -Ev '^[0-9A-F]{8} +[0-9A-F]+:[0-9A-F]+ +watchfolders\.dll ' "$REPORT") \
-           <(grep -Ev '^[0-9A-F]{8} +[0-9A-F]+:[0-9A-F]+ +watchfolders\.dll ' "$OUT") ||
-        fail "$symbols: lines other than the plug-in's frames changed"
-    cmp -s <(grep -Eo '^[0-9A-F]{8} +[0-9A-F]+:[0-9A-F]+ +watchfolders\.dll ' "$REPORT") \
-           <(grep -Eo '^[0-9A-F]{8} +[0-9A-F]+:[0-9A-F]+ +watchfolders\.dll ' "$OUT") ||
-        fail "$symbols: the frames' addresses changed"
+    cmp -s <(unmatched "$REPORT") <(unmatched "$OUT") || fail "$symbols: lines other than the plug-in's frames changed"
+    cmp -s <(frame_heads "$REPORT") <(frame_heads "$OUT") || fail "$symbols: the frames' addresses changed"
 done
 
-# An overrun stack buffer stopped by the stripped DLL's stack guard: reported at the function
-# whose buffer overran.
-crash plugin-overrun "$WORK/overrun"
+# An overrun stack buffer stopped by the stack guard: reported at the function whose buffer
+# overran, named once resolved.
+mkdir -p "$WORK/overrun"
+cp "$RELEASE/watchfolders.dll" "$WORK/overrun/"
+crash plugin-overrun "$WORK/overrun" "$WORK/overrun/watchfolders.dll"
 OVERRUN="$WORK/overrun/ErrorLogs/Log1.log"
 FIRST=$(tr -d '\r' <"$OVERRUN" | sed -n '/^Thread Callstack: $/{n;n;p;q}')
 grep -q ' watchfolders\.dll  *| Unknown(0)$' <<<"$FIRST" || fail "overrun: the first frame is not the plug-in's: $FIRST"
-bash "$SYMBOLIZE" "$OVERRUN" "$RELEASE/watchfolders.dll.debug" >"$WORK/overrun.log" 2>"$WORK/err" || fail "overrun: $(cat "$WORK/err")"
+bash "$SYMBOLIZE" "$OVERRUN" "$RELEASE" >"$WORK/overrun.log" 2>"$WORK/err" || fail "overrun: $(cat "$WORK/err")"
 FIRST=$(tr -d '\r' <"$WORK/overrun.log" | sed -n '/^Thread Callstack: $/{n;n;p;q}')
 grep -Eq ' RegKey::ReadDword \| src/prefs/regkey.cpp\([0-9]+\)$' <<<"$FIRST" || fail "overrun resolved to: $FIRST"
 
-# refused <symbol file> <why>: exit 1, a reason, and nothing printed.
+# An emergency report (the crash comes while the loader is held): its raw stack's plug-in lines
+# gain their function and line, nothing else changes.
+mkdir -p "$WORK/emergency"
+cp "$RELEASE/watchfolders.dll" "$WORK/emergency/"
+crash plugin-loader-lock "$WORK/emergency" "$WORK/emergency/watchfolders.dll"
+EMERGENCY="$WORK/emergency/ErrorLogs/Log1.log"
+grep -q '^Emergency report' "$EMERGENCY" || fail "no emergency report: $(head -5 "$EMERGENCY")"
+bash "$SYMBOLIZE" "$EMERGENCY" "$RELEASE" >"$WORK/emergency.log" 2>"$WORK/err" || fail "emergency: $(cat "$WORK/err")"
+RAW=$(tr -d '\r' <"$WORK/emergency.log" | grep -E '^[0-9A-F]{8} watchfolders\.dll\+[0-9A-F]+ ')
+grep -Eq ' \| SetFolderDirty \| src/plugin/eventcallback.cpp\([0-9]+\)$' <<<"$RAW" ||
+    fail "emergency: the raw stack's plug-in lines resolved to:"$'\n'"$RAW"
+cmp -s <(grep -Ev ' watchfolders\.dll\+' "$EMERGENCY") <(grep -Ev ' watchfolders\.dll\+' "$WORK/emergency.log") ||
+    fail "emergency: lines other than the plug-in's changed"
+
+# refused <symbols> <why>: exit 1, a reason, and nothing printed.
 refused() {
     if bash "$SYMBOLIZE" "$REPORT" "$1" >"$WORK/out" 2>"$WORK/err"; then fail "accepted $2"; fi
     [ -s "$WORK/out" ] && fail "printed a report with $2"
     grep -q 'refused' "$WORK/err" || fail "no reason given for refusing $2: $(cat "$WORK/err")"
     echo "refused $2: $(cat "$WORK/err")"
 }
-# Another image under the plug-in's name.
+# Another image under the plug-in's name, with its own PDB.
 mkdir -p "$WORK/other"
 cp "$BUILD/tests/crashlog/crashlog_module.dll" "$WORK/other/watchfolders.dll"
+cp "$BUILD/tests/crashlog/crashlog_module.pdb" "$WORK/other/crashlog_module.pdb"
 refused "$WORK/other/watchfolders.dll" "another module's symbols"
-# The same code built at another time: same size and layout, another time stamp, which the
-# mini-dump written with the report shows.
+# The DLL with the PDB of another image beside it.
+mkdir -p "$WORK/wrong-pdb"
+cp "$RELEASE/watchfolders.dll" "$WORK/wrong-pdb/"
+cp "$BUILD/tests/crashlog/crashlog_module.pdb" "$WORK/wrong-pdb/watchfolders.pdb"
+refused "$WORK/wrong-pdb/watchfolders.dll" "a PDB of another image"
+# The same code and layout from another build: another time stamp, which the mini-dump written
+# with the report shows.
 mkdir -p "$WORK/later"
-SOURCE_DATE_EPOCH=1000000000 i686-w64-mingw32-objcopy "$RELEASE/watchfolders.dll.debug" "$WORK/later/watchfolders.dll.debug"
-refused "$WORK/later/watchfolders.dll.debug" "the symbols of a build made at another time"
-echo "ok: stripped frames resolved with the release's symbols and the build tree's DLL; foreign symbols refused"
+cp "$RELEASE/watchfolders.dll" "$RELEASE/watchfolders.pdb" "$WORK/later/"
+PE=$(od -An -tu4 -j 60 -N 4 "$WORK/later/watchfolders.dll" | tr -d ' ')
+printf '\x01\x02\x03\x04' | dd of="$WORK/later/watchfolders.dll" bs=1 seek=$((PE + 8)) conv=notrunc 2>/dev/null
+refused "$WORK/later/watchfolders.dll" "the symbols of a build made at another time"
+echo "ok: a report without the PDB names nothing, with it names the plug-in's functions and lines;"
+echo "    resolved from the PDB, the release, its symbol store and the build tree's DLL; foreign symbols refused"

@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
-# The DLL as it ships, from the linked one: stripped, with its symbols split into
-# watchfolders.dll.debug beside it. objcopy writes the current time into the PE header of every
-# image it makes unless SOURCE_DATE_EPOCH says otherwise; both are given the linked DLL's own
-# time stamp, so that the built, the stripped and the symbol image carry one stamp (a crash
-# report's mini-dump names it, and the symbolizer checks it), however far apart the link and the
-# strip ran.
+# The DLL as it ships, from the linked one: without the DWARF sections that GCC's static
+# libraries bring into it (the DLL's own debugging information is in its PDB), with its PDB
+# beside it, and both laid out as a symbol store, where a debugger given "srv*<folder>" finds
+# them for a mini-dump:
+#   symbols/watchfolders.dll/<TimeDateStamp %08X><SizeOfImage %x>/watchfolders.dll
+#   symbols/watchfolders.pdb/<GUID><age %X>/watchfolders.pdb
+# objcopy keeps the PE time stamp and the CodeView record (GUID and age) that tie DLL and PDB.
 #   strip_release.sh OBJCOPY LINKED_DLL OUTPUT_FOLDER
+# The PDB is the linker's, beside LINKED_DLL with the extension .pdb.
 set -euo pipefail
 OBJCOPY=$1
 LINKED=$2
 OUT=$3
+PDB=${LINKED%.dll}.pdb
+[ -f "$PDB" ] || { echo "strip_release: no PDB beside $LINKED" >&2; exit 1; }
 
-# The 32-bit little-endian number at a byte offset of a file.
-u32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
-PE_HEADER=$(u32 "$LINKED" 60)
-STAMP=$(u32 "$LINKED" $((PE_HEADER + 8)))
-
+rm -rf "$OUT"
 mkdir -p "$OUT"
-cd "$OUT"
-export SOURCE_DATE_EPOCH=$STAMP
-"$OBJCOPY" --only-keep-debug "$LINKED" watchfolders.dll.debug
-"$OBJCOPY" --strip-all --add-gnu-debuglink=watchfolders.dll.debug "$LINKED" watchfolders.dll
+"$OBJCOPY" --strip-debug "$LINKED" "$OUT/watchfolders.dll"
+cp "$PDB" "$OUT/watchfolders.pdb"
+read -r DLL_KEY PDB_KEY PDB_NAME < <(bash "$(dirname "$0")/symbol_store_keys.sh" "$OUT/watchfolders.dll")
+[ "$PDB_NAME" = watchfolders.pdb ] || { echo "strip_release: the DLL names its PDB $PDB_NAME" >&2; exit 1; }
+mkdir -p "$OUT/symbols/watchfolders.dll/$DLL_KEY" "$OUT/symbols/watchfolders.pdb/$PDB_KEY"
+cp "$OUT/watchfolders.dll" "$OUT/symbols/watchfolders.dll/$DLL_KEY/"
+cp "$OUT/watchfolders.pdb" "$OUT/symbols/watchfolders.pdb/$PDB_KEY/"

@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
-# Fills in function, source file and line for the plug-in's frames of a crash report, from their
-# Section:Offset, and prints the report with nothing else changed.
+# Fills in function, source file and line for the plug-in's frames of a crash report and prints
+# the report with nothing else changed: the stack lines from their Section:Offset, the emergency
+# report's "address module+offset" lines from their offset.
 #   symbolize.sh REPORT SYMBOLS
-# SYMBOLS: a release's watchfolders.dll.debug, or a build tree's (unstripped) watchfolders.dll.
-# The frames resolved are those of the module named like SYMBOLS (without ".debug").
+# SYMBOLS: the DLL with its PDB beside it (a release folder's, or a build tree's), the PDB with
+# its DLL beside it, or a folder: a release folder, or a symbol store (as a release's symbols/
+# folder lays it out, possibly holding several releases), where the DLL that crashed is looked up.
+# The frames resolved are those of the module named like the DLL.
 #
-# A symbol file that does not belong to the DLL that crashed is refused (exit 1, nothing printed).
-# What ties them, report by report (a report file may hold several):
-#   - the size: the module's size in the report's module list is the size of the image the
-#     symbols were made from, as built or as stripped;
+# Symbols that do not belong to the DLL that crashed are refused (exit 1, nothing printed). What
+# ties them, report by report (a report file may hold several):
+#   - the PDB is the DLL's: its GUID and age are those of the DLL's CodeView record;
+#   - the size: the module's size in the report's module list is the size of the DLL as it
+#     ships, or as linked (a build tree's);
 #   - the layout: for every frame, its address less the module's base address is the address of
-#     its section in the symbols, plus its offset, and lies inside that section;
-#   - the time stamp and the build id: where the mini-dump written with the report lies beside it
-#     (log1.dmp, which is Log1.log's: each crash replaces it) and lists the module at the same
-#     base and size, its PE time stamp must be the symbols' (a release's is the time of its
-#     commit), and its CodeView build id, where the dump has one (Windows writes it; Wine does
-#     not), the symbols' build id.
+#     its section in the DLL, plus its offset, and lies inside that section;
+#   - the time stamp and the CodeView record: where the mini-dump written with the report lies
+#     beside it (log1.dmp, which is Log1.log's: each crash replaces it) and lists the module at
+#     the same base and size, its PE time stamp must be the DLL's, and its GUID and age, where
+#     the dump has them (Windows writes them; Wine does not), the DLL's.
 set -euo pipefail
 
 REPORT=${1:-}
@@ -24,10 +27,10 @@ if [ -z "$REPORT" ] || [ -z "$SYMBOLS" ] || [ $# -ne 2 ]; then
     echo "usage: symbolize.sh REPORT SYMBOLS" >&2
     exit 2
 fi
-PREFIX=i686-w64-mingw32-
+KEYS="$(dirname "$0")/../dist/symbol_store_keys.sh"
 refuse() { echo "symbolize: refused: $*" >&2; exit 1; }
 [ -f "$REPORT" ] || { echo "symbolize: no report at $REPORT" >&2; exit 2; }
-[ -f "$SYMBOLS" ] || { echo "symbolize: no symbol file at $SYMBOLS" >&2; exit 2; }
+[ -e "$SYMBOLS" ] || { echo "symbolize: no symbols at $SYMBOLS" >&2; exit 2; }
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
@@ -35,163 +38,242 @@ trap 'rm -rf "$WORK"' EXIT
 # Little-endian unsigned 32-bit word of a file at a byte offset.
 word_at() { od -An -tu4 -j "$2" -N 4 "$1" | tr -d ' '; }
 
-HEADERS=$("${PREFIX}objdump" -p "$SYMBOLS" 2>/dev/null) || refuse "$SYMBOLS is not a PE image"
-grep -q '^Magic[[:space:]]*010b' <<<"$HEADERS" || refuse "$SYMBOLS is not a 32-bit PE image"
-# "index name address size", the index counted from 1 as the report counts sections.
-SECTIONS=$("${PREFIX}objdump" -h "$SYMBOLS" | awk '$1 ~ /^[0-9]+$/ {print $1 + 1, $2, $4, $3}')
-grep -q ' \.debug_info ' <<<"$SECTIONS" || refuse "$SYMBOLS carries no debugging information"
-IMAGE_BASE=$((16#$(awk '/^ImageBase/ {print $2}' <<<"$HEADERS")))
-OWN_SIZE=$((16#$(awk '/^SizeOfImage/ {print $2}' <<<"$HEADERS")))
-# The size of the same image stripped as a release strips it: the layout of its sections is the
-# symbols' own, so stripping the symbol file gives it.
-"${PREFIX}objcopy" --strip-all --add-gnu-debuglink="$SYMBOLS" "$SYMBOLS" "$WORK/stripped" 2>/dev/null ||
-    refuse "$SYMBOLS cannot be read as an image"
-STRIPPED_SIZE=$((16#$("${PREFIX}objdump" -p "$WORK/stripped" | awk '/^SizeOfImage/ {print $2}')))
-PE_HEADER=$(word_at "$SYMBOLS" 60)
-TIME_STAMP=$(word_at "$SYMBOLS" $((PE_HEADER + 8)))
-BUILD_ID=$(sed -n 's/.*format RSDS signature \([0-9a-f]*\) age \([0-9]*\).*/\1 \2/p' <<<"$HEADERS" | head -1)
-MODULE=$(basename "$SYMBOLS")
-MODULE=${MODULE%.debug}
-
-# The module as the mini-dump beside the report lists it: "base size time-stamp build-id age",
-# the build id empty when the dump has none. Nothing when there is no dump or no such module.
-dump_module() {
-    local dump base=$1 size=$2
+# The mini-dump beside the report, when the report is Log1.log: its modules as
+# "base size time-stamp GUIDage" (the last empty where the dump has no CodeView record).
+dump_modules() {
+    local dump
     dump="$(dirname "$REPORT")/log1.dmp"
     [ "$(basename "$REPORT" | tr '[:upper:]' '[:lower:]')" = log1.log ] && [ -f "$dump" ] || return 0
     [ "$(head -c 4 "$dump")" = MDMP ] || return 0
-    local streams directory i type stream count m at module_base module_size
+    local streams directory i stream count m at cv_size cv_at id
     streams=$(word_at "$dump" 8)
     directory=$(word_at "$dump" 12)
     for ((i = 0; i < streams && i < 64; i++)); do
-        type=$(word_at "$dump" $((directory + 12 * i)))
-        [ "$type" = 4 ] || continue  # ModuleListStream
+        [ "$(word_at "$dump" $((directory + 12 * i)))" = 4 ] || continue  # ModuleListStream
         stream=$(word_at "$dump" $((directory + 12 * i + 8)))
         count=$(word_at "$dump" "$stream")
         for ((m = 0; m < count && m < 1024; m++)); do
             at=$((stream + 4 + 108 * m))
-            module_base=$(word_at "$dump" "$at")
-            module_size=$(word_at "$dump" $((at + 8)))
-            [ "$module_base" = "$base" ] && [ "$module_size" = "$size" ] || continue
-            local stamp cv_size cv_at id=""
-            stamp=$(word_at "$dump" $((at + 16)))
             cv_size=$(word_at "$dump" $((at + 76)))
             cv_at=$(word_at "$dump" $((at + 80)))
+            id=""
             if [ "$cv_size" -ge 24 ] && [ "$(dd if="$dump" bs=1 skip="$cv_at" count=4 2>/dev/null)" = RSDS ]; then
-                # The GUID as objdump prints it: its sixteen bytes in file order, then the age.
-                id="$(od -An -tx1 -j $((cv_at + 4)) -N 16 "$dump" | tr -d ' \n') $(word_at "$dump" $((cv_at + 20)))"
+                # As a symbol store keys it: the GUID's first three fields as numbers, then its
+                # eight bytes, then the age.
+                id=$(printf '%08X%04X%04X' "$(word_at "$dump" $((cv_at + 4)))" \
+                    "$(od -An -tu2 -j $((cv_at + 8)) -N 2 "$dump" | tr -d ' ')" \
+                    "$(od -An -tu2 -j $((cv_at + 10)) -N 2 "$dump" | tr -d ' ')")
+                id+=$(od -An -tx1 -j $((cv_at + 12)) -N 8 "$dump" | tr -d ' \n' | tr '[:lower:]' '[:upper:]')
+                id+=$(printf '%X' "$(word_at "$dump" $((cv_at + 20)))")
             fi
-            echo "$base $size $stamp $id"
-            return 0
+            echo "$(word_at "$dump" "$at") $(word_at "$dump" $((at + 8))) $(word_at "$dump" $((at + 16))) $id"
         done
+        return 0
     done
 }
 
-# The report's own lines, each report's module entry for MODULE ("report size base"), and the
-# plug-in's stack lines ("line-number report frame-index section offset address").
+# The report's own lines; each report's module entry for the DLL ("module report size base"); the
+# plug-in's stack lines ("frame line-number report frame-index section offset address") and
+# emergency lines ("raw line-number report frame-index offset address").
 tr -d '\r' <"$REPORT" >"$WORK/report"
-awk -v module="$MODULE" '
-    function lower(s) { return tolower(s) }
-    /^\[Version: / { ++report; frame = -1; next }
-    /^\[Modules\]/ { in_modules = 1; next }
-    /^\[/ { in_modules = 0 }
-    /^$/ { in_modules = 0; frame = -1 }
-    in_modules && NF >= 5 && $4 ~ /^[0-9A-F]+$/ && length($4) == 8 {
-        path = $0
-        sub(/^([^ ]+ +){4}/, "", path)
-        sub(/ \([^()]*\)$/, "", path)
-        n = split(path, parts, /[\\\/]/)
-        if (lower(parts[n]) == lower(module)) print "module", report, $3, $4 > "/dev/stderr"
-        next
-    }
-    /^Address +Section:Offset +ModuleName/ { frame = 0; next }
-    frame >= 0 && $1 ~ /^[0-9A-F]+$/ && length($1) == 8 && $2 ~ /^[0-9A-F]+:[0-9A-F]+$/ {
-        if (lower($3) == lower(module)) {
-            split($2, place, ":")
-            print "frame", NR, report, frame, place[1], place[2], $1 > "/dev/stderr"
+find_frames() {
+    awk -v module="$1" '
+        function lower(s) { return tolower(s) }
+        /^\[Version: / { ++report; frame = -1; raw = -1; next }
+        /^\[Modules\]/ { in_modules = 1; next }
+        /^\[/ { in_modules = 0 }
+        /^$/ { in_modules = 0; frame = -1; raw = -1 }
+        in_modules && NF >= 5 && $4 ~ /^[0-9A-F]+$/ && length($4) == 8 {
+            path = $0
+            sub(/^([^ ]+ +){4}/, "", path)
+            sub(/ \([^()]*\)$/, "", path)
+            n = split(path, parts, /[\\\/]/)
+            if (lower(parts[n]) == lower(module)) print "module", report, $3, $4
+            next
         }
-        ++frame
-    }
-' "$WORK/report" 2>"$WORK/found"
+        /^Address +Section:Offset +ModuleName/ { frame = 0; next }
+        frame >= 0 && $1 ~ /^[0-9A-F]+$/ && length($1) == 8 && $2 ~ /^[0-9A-F]+:[0-9A-F]+$/ {
+            if (lower($3) == lower(module)) {
+                split($2, place, ":")
+                print "frame", NR, report, frame, place[1], place[2], $1
+            }
+            ++frame
+        }
+        /^Thread Callstack \(raw, / { raw = 0; next }
+        /^Exception Module: / && NF == 4 {
+            split($4, at, "+")
+            if (lower(at[1]) == lower(module) && at[2] ~ /^[0-9A-F]+$/) print "raw", NR, report, 0, at[2], $3
+            next
+        }
+        raw >= 0 && NF == 2 && $1 ~ /^[0-9A-F]+$/ && length($1) == 8 {
+            split($2, at, "+")
+            if (lower(at[1]) == lower(module) && at[2] ~ /^[0-9A-F]+$/) print "raw", NR, report, raw, at[2], $1
+            ++raw
+        }
+    ' "$WORK/report"
+}
 
-if ! grep -q '^frame ' "$WORK/found"; then
-    echo "symbolize: no frame of $MODULE in $REPORT" >&2
-    cat "$REPORT"
-    exit 0
+# The candidate DLLs: the one named, the one beside a PDB, or those a folder holds.
+declare -a CANDIDATES=()
+if [ -d "$SYMBOLS" ]; then
+    for dll in "$SYMBOLS"/*.dll "$SYMBOLS"/*.dll/*/*.dll "$SYMBOLS"/symbols/*.dll/*/*.dll; do
+        [ -f "$dll" ] && CANDIDATES+=("$dll")
+    done
+    [ ${#CANDIDATES[@]} -gt 0 ] || refuse "no DLL in $SYMBOLS"
+elif [[ ${SYMBOLS,,} == *.pdb ]]; then
+    for dll in "${SYMBOLS%.*}".dll "${SYMBOLS%.*}".DLL; do
+        [ -f "$dll" ] && CANDIDATES+=("$dll") && break
+    done
+    [ ${#CANDIDATES[@]} -gt 0 ] || refuse "no DLL beside $SYMBOLS"
+else
+    CANDIDATES=("$SYMBOLS")
 fi
 
-declare -A REPORT_SIZE REPORT_BASE
+# The PDB of a DLL: beside it, or in the store it stands in.
+pdb_of() {
+    local dll=$1 name=$2 key=$3 folder
+    folder=$(dirname "$dll")
+    for pdb in "$folder/$name" "$folder/../../${name}/$key/$name"; do
+        [ -f "$pdb" ] && { echo "$pdb"; return 0; }
+    done
+    [ -n "${PDB_GIVEN:-}" ] && echo "$PDB_GIVEN"
+}
+[[ ${SYMBOLS,,} == *.pdb ]] && [ -f "$SYMBOLS" ] && PDB_GIVEN=$SYMBOLS
+
+DUMP=$(dump_modules)
+chosen=""
+reasons=()
+for dll in "${CANDIDATES[@]}"; do
+    MODULE=$(basename "$dll")
+    find_frames "$MODULE" >"$WORK/found"
+    if ! grep -q '^\(frame\|raw\) ' "$WORK/found"; then
+        reasons+=("no frame of $MODULE in the report")
+        continue
+    fi
+    if ! read -r KEY PDB_KEY PDB_NAME < <(bash "$KEYS" "$dll" 2>/dev/null); then
+        reasons+=("$dll is no 32-bit image with a CodeView record")
+        continue
+    fi
+    PDB=$(pdb_of "$dll" "$PDB_NAME" "$PDB_KEY")
+    if [ -z "$PDB" ]; then
+        reasons+=("no $PDB_NAME for $dll")
+        continue
+    fi
+    summary=$(llvm-pdbutil dump --summary "$PDB" 2>/dev/null) || { reasons+=("$PDB is not a PDB"); continue; }
+    guid=$(sed -n 's/^ *GUID: {\([0-9A-F-]*\)}.*/\1/p' <<<"$summary" | tr -d -)
+    age=$(sed -n 's/^ *Age: \([0-9]*\).*/\1/p' <<<"$summary")
+    if [ "$guid$(printf %X "${age:-0}")" != "$PDB_KEY" ]; then
+        reasons+=("$PDB is not the PDB of $dll (GUID and age ${guid:-none} ${age:-none}, the DLL's $PDB_KEY)")
+        continue
+    fi
+    # The size of the DLL as it ships, and as linked (the same unless debugging sections remain).
+    llvm-objcopy --strip-debug "$dll" "$WORK/shipped" 2>/dev/null || { reasons+=("$dll cannot be read"); continue; }
+    read -r SHIPPED_KEY _ < <(bash "$KEYS" "$WORK/shipped")
+    STAMP_HEX=${KEY:0:8}
+    SIZES=" $((16#${KEY:8})) $((16#${SHIPPED_KEY:8})) "
+    mismatch=""
+    while read -r kind report size base; do
+        [[ $SIZES == *" $((16#$size)) "* ]] ||
+            mismatch="$MODULE in the report is $((16#$size)) bytes; $dll is for an image of${SIZES% }"
+        [ -n "$DUMP" ] || continue
+        while read -r dump_base dump_size dump_stamp dump_id; do
+            [ "$dump_base" = $((16#$base)) ] && [ "$dump_size" = $((16#$size)) ] || continue
+            [ "$(printf %08X "$dump_stamp")" = "$STAMP_HEX" ] ||
+                mismatch="the mini-dump gives $MODULE the time stamp $(printf %08X "$dump_stamp"); $dll has $STAMP_HEX"
+            [ -z "$dump_id" ] || [ "$dump_id" = "$PDB_KEY" ] ||
+                mismatch="the mini-dump gives $MODULE the CodeView record $dump_id; $dll has $PDB_KEY"
+        done <<<"$DUMP"
+    done < <(grep '^module ' "$WORK/found")
+    if [ -n "$mismatch" ]; then
+        reasons+=("$mismatch")
+        continue
+    fi
+    chosen=$dll
+    break
+done
+if [ -z "$chosen" ]; then
+    if [ ${#CANDIDATES[@]} -eq 1 ] && [[ ${reasons[0]} == "no frame of "* ]]; then
+        echo "symbolize: ${reasons[0]}" >&2
+        cat "$REPORT"
+        exit 0
+    fi
+    refuse "$(printf '%s; ' "${reasons[@]}" | sed 's/; $//')"
+fi
+
+# The DLL and its PDB side by side, where the symbolizer looks for the PDB.
+mkdir "$WORK/image"
+ln -s "$(realpath "$chosen")" "$WORK/image/$MODULE"
+ln -s "$(realpath "$PDB")" "$WORK/image/$PDB_NAME"
+IMAGE_BASE=$(llvm-readobj --file-headers "$chosen" | awk '$1 == "ImageBase:" {print $2}')
+IMAGE_BASE=$((IMAGE_BASE))
+# "index address size" of each section, the index counted from 1 as the report counts them.
+llvm-readobj --sections "$chosen" | awk '
+    $1 == "Number:" { n = $2 }
+    $1 == "VirtualSize:" { size = $2 }
+    $1 == "VirtualAddress:" { address = $2 }
+    $1 == "RawDataSize:" { print n, address, size, $2 }
+' | while read -r n address size raw; do
+    echo "$n $((address)) $((size > raw ? size : raw))"
+done >"$WORK/sections"
+
+declare -A REPORT_BASE
 while read -r kind report size base; do
-    REPORT_SIZE[$report]=$size
     REPORT_BASE[$report]=$((16#$base))
 done < <(grep '^module ' "$WORK/found")
 
-LAST_REPORT=$(awk '$1 == "module" {last = $2} END {print last}' "$WORK/found")
-checked_dump=""
 : >"$WORK/addresses"
 : >"$WORK/lines"
-while read -r kind line report frame section offset address; do
-    [ -n "${REPORT_SIZE[$report]:-}" ] || refuse "report $report of $REPORT lists no $MODULE among its modules"
-    size=${REPORT_SIZE[$report]}
+while read -r kind line report frame first second third; do
+    [ -n "${REPORT_BASE[$report]:-}" ] || refuse "report $report of $REPORT lists no $MODULE among its modules"
     base=${REPORT_BASE[$report]}
-    if [ "$size" != "$OWN_SIZE" ] && [ "$size" != "$STRIPPED_SIZE" ]; then
-        refuse "$MODULE in the report is $size bytes; $SYMBOLS is for an image of $STRIPPED_SIZE bytes (stripped) or $OWN_SIZE"
-    fi
-    read -r name vma extent < <(awk -v s="$((16#$section))" '$1 == s {print $2, $3, $4}' <<<"$SECTIONS") ||
-        refuse "frame $address: $SYMBOLS has no section $section"
-    section_rva=$((16#$vma - IMAGE_BASE))
-    offset_value=$((16#$offset))
-    [ "$offset_value" -le $((16#$extent)) ] || refuse "frame $address: offset $offset is beyond $name in $SYMBOLS"
-    [ $((16#$address - base)) -eq $((section_rva + offset_value)) ] ||
-        refuse "frame $address: section $section ($name) lies elsewhere in $SYMBOLS"
-    # The dump is the last crash's: a report file may still hold earlier ones before it.
-    if [ "$checked_dump" != "$report" ] && [ "$report" = "$LAST_REPORT" ]; then
-        checked_dump=$report
-        read -r _ _ dump_stamp dump_id dump_age < <(dump_module "$base" "$size"; echo) || true
-        if [ -n "${dump_stamp:-}" ]; then
-            [ "$dump_stamp" = "$TIME_STAMP" ] ||
-                refuse "the mini-dump gives $MODULE the time stamp $(printf %08X "$dump_stamp"); $SYMBOLS has $(printf %08X "$TIME_STAMP")"
-            if [ -n "${dump_id:-}" ]; then
-                [ "$dump_id $dump_age" = "$BUILD_ID" ] ||
-                    refuse "the mini-dump gives $MODULE the build id $dump_id; $SYMBOLS has ${BUILD_ID:-none}"
-            fi
-        fi
+    if [ "$kind" = frame ]; then
+        section=$((16#$first))
+        offset=$((16#$second))
+        address=$((16#$third))
+        read -r section_rva extent < <(awk -v s="$section" '$1 == s {print $2, $3}' "$WORK/sections") ||
+            refuse "frame $third: $chosen has no section $first"
+        [ "$offset" -le "$extent" ] || refuse "frame $third: offset $second is beyond section $first of $chosen"
+        [ $((address - base)) -eq $((section_rva + offset)) ] ||
+            refuse "frame $third: section $first lies elsewhere in $chosen"
+        relative=$((section_rva + offset))
+    else
+        relative=$((16#$first))
+        address=$((16#$second))
+        [ $((address - base)) -eq "$relative" ] || refuse "frame $second: $MODULE+$first does not lie at the module's base"
     fi
     # A frame below the first is a return address: its call is the byte before.
-    target=$((IMAGE_BASE + section_rva + offset_value - (frame > 0 ? 1 : 0)))
-    printf '0x%X\n' "$target" >>"$WORK/addresses"
-    echo "$line" >>"$WORK/lines"
-done < <(grep '^frame ' "$WORK/found")
+    printf '0x%X\n' $((IMAGE_BASE + relative - (frame > 0 ? 1 : 0))) >>"$WORK/addresses"
+    echo "$kind $line" >>"$WORK/lines"
+done < <(grep '^\(frame\|raw\) ' "$WORK/found")
 
-# Two lines per address: the function, then file:line. The image's own symbol table names C++
-# functions as mangled without their leading underscore, and __stdcall ones with their "@bytes":
-# both are put back as the compiler wrote them, then demangled without parameters, as a report
-# names functions.
-"${PREFIX}addr2line" -f -e "$SYMBOLS" <"$WORK/addresses" >"$WORK/raw"
-awk 'NR % 2 == 1' "$WORK/raw" | sed -E 's/@[0-9]+$//; s/^_?Z(N|L|St|[0-9])/_Z\1/' | c++filt -p >"$WORK/functions"
-awk 'NR % 2 == 0' "$WORK/raw" >"$WORK/places"
-paste "$WORK/lines" "$WORK/functions" "$WORK/places" >"$WORK/resolved"
+# One block per address: the innermost function, then file:line:column; the name demangled
+# without parameters, as the report names functions.
+llvm-symbolizer --obj="$WORK/image/$MODULE" --functions=short --demangle <"$WORK/addresses" >"$WORK/raw"
+awk 'BEGIN { RS = ""; FS = "\n" } { print $1 "\t" $2 }' "$WORK/raw" >"$WORK/names"
+paste "$WORK/lines" "$WORK/names" >"$WORK/resolved"
 
 awk -v module="$MODULE" -F '\t' '
     FNR == NR {
-        function_name[$1] = $2
-        where[$1] = $3
+        split($1, what, " ")
+        kind[what[2]] = what[1]
+        function_name[what[2]] = $2
+        where[what[2]] = $3
         next
     }
     {
         end = sub(/\r$/, "") ? "\r" : ""
         if (!(FNR in function_name) || function_name[FNR] == "??") { print $0 end; next }
         file = where[FNR]
-        sub(/ \(discriminator [0-9]+\)$/, "", file)
-        line = file
-        sub(/^.*:/, "", line)
-        sub(/:[^:]*$/, "", file)
+        n = split(file, part, ":")
+        line = n >= 3 ? part[n - 1] : 0
+        file = n >= 3 ? substr(file, 1, length(file) - length(part[n - 1]) - length(part[n]) - 2) : file
         sub(/^\/watchfolders\//, "", file)
         if (line !~ /^[0-9]+$/) line = 0
-        if (file == "??") file = "Unknown"
+        if (file == "??" || file == "") file = "Unknown"
+        if (kind[FNR] == "raw") { printf "%s | %s | %s(%s)%s\n", $0, function_name[FNR], file, line, end; next }
         width = length(module) > 20 ? length(module) : 20
         printf "%s%s | %s(%s)%s\n", substr($0, 1, 40 + width), function_name[FNR], file, line, end
     }
 ' "$WORK/resolved" "$REPORT" >"$WORK/out"
 cat "$WORK/out"
-echo "symbolize: $(wc -l <"$WORK/lines") frames of $MODULE resolved with $SYMBOLS" >&2
+echo "symbolize: $(wc -l <"$WORK/lines") frames of $MODULE resolved with $chosen and $PDB" >&2
