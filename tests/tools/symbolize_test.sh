@@ -30,17 +30,19 @@ crash() {
 
 # The plug-in's frames of a report, one per line.
 plugin_frames() { tr -d '\r' <"$1" | grep -E '^[0-9A-F]{8} +[0-9A-F]+:[0-9A-F]+ +watchfolders\.dll '; }
-# has_frames <report> <what>: the plug-in's frames name the functions below the crash and their
-# lines, and only the repository's own files.
+# has_frames <report> <what> [<outer>]: the plug-in's frames name the functions below the crash and
+# their lines, in the repository's own files (under Wine, debug-help gives /watchfolders/... as
+# Z:\watchfolders\...), and no build machine's folder. SetFolderDirty is inlined into
+# EventCallback: debug-help names the function the code stands in, the symbolizer the innermost.
 has_frames() {
-    local frames
+    local frames sep='[/\\]'
     frames=$(plugin_frames "$1")
-    for expected in 'RegKey::ReadDword \| [^ ]*src/prefs/regkey.cpp\([0-9]+\)' \
-                    'ReadPrefDword \| [^ ]*src/prefs/prefs.cpp\([0-9]+\)' \
-                    'SetFolderDirty \| [^ ]*src/plugin/eventcallback.cpp\([0-9]+\)'; do
+    for expected in "RegKey::ReadDword \\| [^ ]*src${sep}prefs${sep}regkey\\.cpp\\([0-9]+\\)" \
+                    "ReadPrefDword \\| [^ ]*src${sep}prefs${sep}prefs\\.cpp\\([0-9]+\\)" \
+                    "${3:-SetFolderDirty} \\| [^ ]*src${sep}plugin${sep}eventcallback\\.cpp\\([0-9]+\\)"; do
         grep -Eq " $expected\$" <<<"$frames" || fail "$2: no frame '$expected' in:"$'\n'"$frames"
     done
-    grep -E '[A-Za-z]:\\|/(work|tmp|home|root)/' <<<"$frames" && fail "$2: a build machine's folder in the frames"
+    grep -E '/(work|tmp|home|root)/' <<<"$frames" && fail "$2: a build machine's folder in the frames"
     return 0
 }
 
@@ -53,14 +55,12 @@ REPORT="$WORK/bare/ErrorLogs/Log1.log"
 [ "$(plugin_frames "$REPORT" | grep -vc ' watchfolders\.dll  *| Unknown(0)$')" = 0 ] ||
     fail "a function named without symbols: $(plugin_frames "$REPORT" | grep -v '| Unknown(0)$' | head -3)"
 
-# With the PDB beside the DLL: the same crash names the functions and lines in process.
+# With the PDB beside the DLL and the host (the default symbol path is the host's folder): the
+# same crash names the functions and lines in process.
 mkdir -p "$WORK/named"
-cp "$RELEASE/watchfolders.dll" "$RELEASE/watchfolders.pdb" "$WORK/named/"
-"$BUILD/wine-run" reg add 'HKCU\Software\Norvane\Preferences\CrashLogOptions' /v SymbolPath /t REG_SZ \
-    /d "$(windows_path "$WORK/named")" /f >/dev/null 2>&1 || fail "cannot set SymbolPath"
-crash plugin-call "$WORK/named" "$WORK/named/watchfolders.dll"
-"$BUILD/wine-run" reg delete 'HKCU\Software\Norvane\Preferences\CrashLogOptions' /v SymbolPath /f >/dev/null 2>&1
-has_frames "$WORK/named/ErrorLogs/Log1.log" "the report written with the PDB"
+cp "$RELEASE/watchfolders.dll" "$RELEASE/watchfolders.pdb" "$HOST" "$WORK/named/"
+HOST="$WORK/named/crashlog_host.exe" crash plugin-call "$WORK/named" "$WORK/named/watchfolders.dll"
+has_frames "$WORK/named/ErrorLogs/Log1.log" "the report written with the PDB" EventCallback
 
 # Through the symbolizer, from every form of the symbols: the same lines, byte for byte, but the
 # plug-in's frames, and those at the same addresses.
@@ -88,7 +88,7 @@ FIRST=$(tr -d '\r' <"$OVERRUN" | sed -n '/^Thread Callstack: $/{n;n;p;q}')
 grep -q ' watchfolders\.dll  *| Unknown(0)$' <<<"$FIRST" || fail "overrun: the first frame is not the plug-in's: $FIRST"
 bash "$SYMBOLIZE" "$OVERRUN" "$RELEASE" >"$WORK/overrun.log" 2>"$WORK/err" || fail "overrun: $(cat "$WORK/err")"
 FIRST=$(tr -d '\r' <"$WORK/overrun.log" | sed -n '/^Thread Callstack: $/{n;n;p;q}')
-grep -Eq ' RegKey::ReadDword \| src/prefs/regkey.cpp\([0-9]+\)$' <<<"$FIRST" || fail "overrun resolved to: $FIRST"
+grep -Eq ' RegKey::ReadDword \| src/prefs/regkey\.cpp\([0-9]+\)$' <<<"$FIRST" || fail "overrun resolved to: $FIRST"
 
 # An emergency report (the crash comes while the loader is held): its raw stack's plug-in lines
 # gain their function and line, nothing else changes.

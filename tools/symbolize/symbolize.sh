@@ -116,9 +116,15 @@ find_frames() {
 # The candidate DLLs: the one named, the one beside a PDB, or those a folder holds.
 declare -a CANDIDATES=()
 if [ -d "$SYMBOLS" ]; then
-    for dll in "$SYMBOLS"/*.dll "$SYMBOLS"/*.dll/*/*.dll "$SYMBOLS"/symbols/*.dll/*/*.dll; do
+    # A release folder's own DLL; else the DLLs of a store.
+    for dll in "$SYMBOLS"/*.dll; do
         [ -f "$dll" ] && CANDIDATES+=("$dll")
     done
+    if [ ${#CANDIDATES[@]} -eq 0 ]; then
+        for dll in "$SYMBOLS"/*.dll/*/*.dll "$SYMBOLS"/symbols/*.dll/*/*.dll; do
+            [ -f "$dll" ] && CANDIDATES+=("$dll")
+        done
+    fi
     [ ${#CANDIDATES[@]} -gt 0 ] || refuse "no DLL in $SYMBOLS"
 elif [[ ${SYMBOLS,,} == *.pdb ]]; then
     for dll in "${SYMBOLS%.*}".dll "${SYMBOLS%.*}".DLL; do
@@ -173,14 +179,15 @@ for dll in "${CANDIDATES[@]}"; do
     SIZES=" $((16#${KEY:8})) $((16#${SHIPPED_KEY:8})) "
     mismatch=""
     while read -r kind report size base; do
-        [[ $SIZES == *" $((16#$size)) "* ]] ||
-            mismatch="$MODULE in the report is $((16#$size)) bytes; $dll is for an image of${SIZES% }"
-        [ -n "$DUMP" ] || continue
+        [ -n "$mismatch" ] || [[ $SIZES == *" $size "* ]] ||
+            mismatch="$MODULE in the report is $size bytes; $dll is $((16#${SHIPPED_KEY:8})) bytes as it ships, $((16#${KEY:8})) as linked"
+        # The dump is the last crash's: a report file may still hold earlier ones before it.
+        [ -n "$DUMP" ] && [ "$report" = "$(awk '$1 == "module" {last = $2} END {print last}' "$WORK/found")" ] || continue
         while read -r dump_base dump_size dump_stamp dump_id; do
-            [ "$dump_base" = $((16#$base)) ] && [ "$dump_size" = $((16#$size)) ] || continue
-            [ "$(printf %08X "$dump_stamp")" = "$STAMP_HEX" ] ||
+            [ "$dump_base" = $((16#$base)) ] && [ "$dump_size" = "$size" ] || continue
+            [ -n "$mismatch" ] || [ "$(printf %08X "$dump_stamp")" = "$STAMP_HEX" ] ||
                 mismatch="the mini-dump gives $MODULE the time stamp $(printf %08X "$dump_stamp"); $dll has $STAMP_HEX"
-            [ -z "$dump_id" ] || [ "$dump_id" = "$PDB_KEY" ] ||
+            [ -n "$mismatch" ] || [ -z "$dump_id" ] || [ "$dump_id" = "$PDB_KEY" ] ||
                 mismatch="the mini-dump gives $MODULE the CodeView record $dump_id; $dll has $PDB_KEY"
         done <<<"$DUMP"
     done < <(grep '^module ' "$WORK/found")
@@ -224,8 +231,18 @@ done < <(grep '^module ' "$WORK/found")
 : >"$WORK/addresses"
 : >"$WORK/lines"
 while read -r kind line report frame first second third; do
-    [ -n "${REPORT_BASE[$report]:-}" ] || refuse "report $report of $REPORT lists no $MODULE among its modules"
-    base=${REPORT_BASE[$report]}
+    if [ "$kind" = frame ] || [ -n "${REPORT_BASE[$report]:-}" ]; then
+        [ -n "${REPORT_BASE[$report]:-}" ] || refuse "report $report of $REPORT lists no $MODULE among its modules"
+        base=${REPORT_BASE[$report]}
+    else
+        # An emergency report lists no modules: the line's own offset places it, inside one of
+        # the DLL's sections, and only one DLL may be in question.
+        [ ${#CANDIDATES[@]} -eq 1 ] ||
+            refuse "report $report of $REPORT lists no module sizes to choose among the DLLs of $SYMBOLS: give one release's folder"
+        awk -v at=$((16#$first)) '$2 <= at && at < $2 + $3 {found = 1} END {exit !found}' "$WORK/sections" ||
+            refuse "frame $second: $MODULE+$first lies in no section of $chosen"
+        base=$((16#$second - 16#$first))
+    fi
     if [ "$kind" = frame ]; then
         section=$((16#$first))
         offset=$((16#$second))
