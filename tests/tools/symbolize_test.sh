@@ -111,6 +111,8 @@ refused() {
     grep -q 'refused' "$WORK/err" || fail "no reason given for refusing $2: $(cat "$WORK/err")"
     echo "refused $2: $(cat "$WORK/err")"
 }
+# The DLL without its PDB.
+refused "$WORK/bare/watchfolders.dll" "a DLL without its PDB"
 # Another image under the plug-in's name, with its own PDB.
 mkdir -p "$WORK/other"
 cp "$BUILD/tests/crashlog/crashlog_module.dll" "$WORK/other/watchfolders.dll"

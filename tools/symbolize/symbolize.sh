@@ -135,16 +135,17 @@ else
     CANDIDATES=("$SYMBOLS")
 fi
 
-# The PDB of a DLL: beside it, or in the store it stands in.
+# The PDB of a DLL: the one named, else beside the DLL, else in the store the DLL stands in.
+PDB_GIVEN=""
+[[ ${SYMBOLS,,} == *.pdb ]] && [ -f "$SYMBOLS" ] && PDB_GIVEN=$SYMBOLS
 pdb_of() {
     local dll=$1 name=$2 key=$3 folder
     folder=$(dirname "$dll")
-    for pdb in "$folder/$name" "$folder/../../${name}/$key/$name"; do
-        [ -f "$pdb" ] && { echo "$pdb"; return 0; }
+    for pdb in "$PDB_GIVEN" "$folder/$name" "$folder/../../${name}/$key/$name"; do
+        [ -n "$pdb" ] && [ -f "$pdb" ] && { echo "$pdb"; return 0; }
     done
-    [ -n "${PDB_GIVEN:-}" ] && echo "$PDB_GIVEN"
+    return 0
 }
-[[ ${SYMBOLS,,} == *.pdb ]] && [ -f "$SYMBOLS" ] && PDB_GIVEN=$SYMBOLS
 
 DUMP=$(dump_modules)
 chosen=""
