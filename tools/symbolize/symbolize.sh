@@ -179,11 +179,12 @@ for dll in "${CANDIDATES[@]}"; do
     STAMP_HEX=${KEY:0:8}
     SIZES=" $((16#${KEY:8})) $((16#${SHIPPED_KEY:8})) "
     mismatch=""
+    last_report=$(awk '$1 == "module" {last = $2} END {print last}' "$WORK/found")
     while read -r kind report size base; do
         [ -n "$mismatch" ] || [[ $SIZES == *" $size "* ]] ||
             mismatch="$MODULE in the report is $size bytes; $dll is $((16#${SHIPPED_KEY:8})) bytes as it ships, $((16#${KEY:8})) as linked"
         # The dump is the last crash's: a report file may still hold earlier ones before it.
-        [ -n "$DUMP" ] && [ "$report" = "$(awk '$1 == "module" {last = $2} END {print last}' "$WORK/found")" ] || continue
+        [ -n "$DUMP" ] && [ "$report" = "$last_report" ] || continue
         while read -r dump_base dump_size dump_stamp dump_id; do
             [ "$dump_base" = $((16#$base)) ] && [ "$dump_size" = "$size" ] || continue
             [ -n "$mismatch" ] || [ "$(printf %08X "$dump_stamp")" = "$STAMP_HEX" ] ||
