@@ -8,6 +8,7 @@
 #include "crashlog/crashreport.h"
 #include "crashlog/emergencyreport.h"
 #include "crashlog/moduletable.h"
+#include "crashlog/rawstack.h"
 #include "platform/handles.h"
 #include "platform/pathtext.h"
 #include "text/mbtext.h"
@@ -20,15 +21,28 @@ namespace {
 const unsigned char kFilterPatch[5] = {0x33, 0xC0, 0xC2, 0x04, 0x00};
 constexpr DWORD kParkPollMs = 10;
 
-// The crashing thread whose report runs or ran (0: none yet; kUnloading: the module is being
-// unloaded and takes no report). An atomic, not a lock: a thread that crashed holding any lock
-// must not stop another's report. Once taken it stays taken: the process is ending.
+// The crashing thread whose report runs (0: none; kUnloading: the module is being unloaded and
+// takes no report). An atomic, not a lock: a thread that crashed holding any lock must not stop
+// another's report. A report that returns to the system or to the host gives it back.
 constexpr DWORD kUnloading = 0xFFFFFFFF;
 std::atomic<DWORD> g_reporting_thread{0};
-// The code of the crash that was reported: the process ends with it.
+// The code of the crash being reported: the process ends with it.
 std::atomic<DWORD> g_reported_code{0};
-// Set when the report is over and its thread hands the process to the system's handling.
-std::atomic<bool> g_report_done{false};
+// Reports this process wrote, and how many it may write: "NumberOfLogFiles", so that a host
+// that crashes and recovers over and over cannot rotate its first report away.
+std::atomic<unsigned long> g_reports_written{0};
+std::atomic<unsigned long> g_report_limit{1};
+// A thread that waited for another's report, when that report returned: the system ends the
+// process within moments; a host that recovered does not, and the waiting thread's crash is
+// then reported in turn.
+constexpr DWORD kRecoveredAfterMs = 3000;
+
+// The crash being reported, copied from the crashed thread's stack: should that thread be ended
+// during the report (the host exits), the module's unload still has what it needs to report it.
+EXCEPTION_RECORD g_crash_record;
+CONTEXT g_crash_context;
+EXCEPTION_POINTERS g_crash_pointers;
+DWORD g_crash_stack_base = 0;
 
 // Filled once (normally by the constructor, under the loader lock), then only read. The state
 // (0 empty, 1 being written, 2 ready) publishes the text: a thread that sees 2 sees the whole name.
@@ -96,6 +110,30 @@ DWORD ExceptionCode(const EXCEPTION_POINTERS* pointers) {
   for (;;) Sleep(INFINITE);
 }
 
+void KeepCrash(const EXCEPTION_POINTERS* pointers) {
+  std::memset(&g_crash_record, 0, sizeof g_crash_record);
+  std::memset(&g_crash_context, 0, sizeof g_crash_context);
+  g_crash_pointers.ExceptionRecord = nullptr;
+  g_crash_pointers.ContextRecord = nullptr;
+  if (pointers != nullptr && pointers->ExceptionRecord != nullptr) {
+    std::memcpy(&g_crash_record, pointers->ExceptionRecord, sizeof g_crash_record);
+    g_crash_record.ExceptionRecord = nullptr;  // the chain stays on the crashed thread's stack
+    g_crash_pointers.ExceptionRecord = &g_crash_record;
+  }
+  if (pointers != nullptr && pointers->ContextRecord != nullptr) {
+    std::memcpy(&g_crash_context, pointers->ContextRecord, sizeof g_crash_context);
+    g_crash_pointers.ContextRecord = &g_crash_context;
+  }
+  g_crash_stack_base = CurrentThreadStackBase();
+}
+
+// Whether the thread is still there: the system is asked, as a thread ended by someone else
+// (ExitProcess ends every other thread before the modules are unloaded) tells nobody.
+bool ThreadRuns(DWORD thread_id) {
+  KernelHandle thread(OpenThread(SYNCHRONIZE, FALSE, thread_id));
+  return thread.IsOpen() && WaitForSingleObject(thread.Get(), 0) == WAIT_TIMEOUT;
+}
+
 std::size_t WideLength(const wchar_t* text) {
   std::size_t length = 0;
   while (text != nullptr && text[length] != 0) ++length;
@@ -156,6 +194,7 @@ CrashHandler::CrashHandler() noexcept {
   // What a crash must not have to do itself, made now: the worker and its libraries, the
   // module table and the emergency report's folder and options.
   worker_.Start();
+  g_report_limit.store(ReadNumberOfReports());
   StartModuleTable(worker_.ProcessStatusLibrary());
   PrepareEmergencyReport(report_folder_wide_);
 }
@@ -173,14 +212,31 @@ CrashHandler::~CrashHandler() {
   // A report running on another thread uses this module's code, events and worker: none of it
   // may go while it runs. The unload holds the loader lock, which the full report needs, so the
   // report is told to give up the full report; the crashed thread then writes the emergency
-  // report and ends the process, which ends this wait too. Only should it not (the bound
-  // passed), does the unload go on.
-  DWORD idle = 0;
-  if (!g_reporting_thread.compare_exchange_strong(idle, kUnloading) && idle != kUnloading &&
-      !g_report_done.load()) {
-    worker_.Abandon("the module was being unloaded, holding the loader lock the full report needs");
-    const DWORD start = GetTickCount();
-    while (GetTickCount() - start < kCrashReportTimeoutMs) Sleep(kParkPollMs);
+  // report and ends the process, which ends this wait too. A crashed thread that is gone (the
+  // host exited: ExitProcess ends every other thread before it unloads the modules) cannot: the
+  // report is finished here, and the process ends with the crash's code.
+  DWORD claimed = 0;
+  if (!g_reporting_thread.compare_exchange_strong(claimed, kUnloading) && claimed != kUnloading) {
+    if (ThreadRuns(claimed)) {
+      worker_.Abandon("the module was being unloaded, holding the loader lock the full report needs");
+      const DWORD start = GetTickCount();
+      while (GetTickCount() - start < kCrashReportTimeoutMs && g_reporting_thread.load() == claimed &&
+             ThreadRuns(claimed)) {
+        Sleep(kParkPollMs);
+      }
+    }
+    if (g_reporting_thread.load() == claimed && !ThreadRuns(claimed)) {
+      worker_.Stop();
+      ReportFileState* state = worker_.FileState();
+      // A text the worker completed and named is the report; otherwise the text goes on (or
+      // begins) here.
+      if (!(state->complete.load() && state->file.load() == nullptr)) {
+        WriteEmergencyReport(&g_crash_pointers, claimed, g_crash_stack_base,
+                             "the process was ended while its crash report was written", state);
+      }
+      CommitDumpFile(state, false);
+      EndProcess(g_reported_code.load());
+    }
   }
   CrashHandler* self = this;
   ActiveCrashHandler.compare_exchange_strong(self, nullptr);
@@ -227,42 +283,60 @@ LONG HandleCrash(CrashHandler* handler, EXCEPTION_POINTERS* pointers) noexcept {
   // Asked before the claim: a thread that holds the loader lock must never wait for a report
   // that needs it.
   const bool holds_loader_lock = HoldsLoaderLock(self);
-  DWORD idle = 0;
-  if (!g_reporting_thread.compare_exchange_strong(idle, self)) {
-    if (idle == kUnloading) return EXCEPTION_CONTINUE_SEARCH;
-    // Another thread's report runs (or ran) and the process ends with that crash. Returning
-    // would let the system end it first, with this thread's code, maybe before that report is
-    // complete; writing a second report would rotate the first away. So this thread stays here.
-    // A thread that holds the loader lock cuts the report short (the reporting thread then ends
-    // the process), and should that report be over already, ends the process itself: the
-    // system's handling on the reporting thread may need the lock it holds.
+  for (;;) {
+    DWORD claimed = 0;
+    if (g_reporting_thread.compare_exchange_strong(claimed, self)) break;
+    if (claimed == kUnloading) return EXCEPTION_CONTINUE_SEARCH;
+    // Another thread's report runs. Returning would let the system end the process first, with
+    // this thread's code, maybe before that report is complete; writing a second report at the
+    // same time would mix the two. So this thread waits. A thread that holds the loader lock
+    // cuts the report short (the reporting thread then ends the process), and should that
+    // report return first, ends the process itself: the system's handling on the reporting
+    // thread may need the lock it holds.
     if (holds_loader_lock && handler != nullptr) {
       handler->Worker().Abandon("another crashed thread holds the loader lock the full report needs");
-      while (!g_report_done.load()) Sleep(kParkPollMs);
+      while (g_reporting_thread.load() == claimed) Sleep(kParkPollMs);
       EndProcess(g_reported_code.load());
     }
-    for (;;) Sleep(INFINITE);
+    while (g_reporting_thread.load() == claimed) Sleep(kParkPollMs);
+    // The report returned. Had it returned to the system, the process ends during this wait;
+    // a host that recovered from it carries on, and this crash is reported in turn.
+    Sleep(kRecoveredAfterMs);
   }
   g_reported_code.store(code);
-  if (handler == nullptr) {
-    g_report_done.store(true);
+  // A process that has written all the reports it may (a host that recovered from each) keeps
+  // them: this crash goes to the system's handling, or to the host, unreported.
+  if (handler == nullptr || g_reports_written.load() >= g_report_limit.load()) {
+    if (code == EXCEPTION_STACK_OVERFLOW) EndProcess(code);
+    g_reporting_thread.store(0);
     return EXCEPTION_CONTINUE_SEARCH;
   }
+  KeepCrash(pointers);
+  handler->Worker().FileState()->complete.store(false);
   ReportOutcome outcome;
   if (holds_loader_lock) {
     outcome.emergency_reason = "the crashing thread holds the loader lock";
   } else {
     outcome = handler->Worker().Write(handler->ReportFolderW(), pointers, self, CurrentThreadStackBase());
+    g_report_limit.store(handler->Worker().NumberOfReports());
   }
+  g_reports_written.fetch_add(1);
+  ReportFileState* state = handler->Worker().FileState();
   if (outcome.emergency_reason != nullptr) {
-    WriteEmergencyReport(pointers, self, outcome.emergency_reason, handler->Worker().FileState());
+    WriteEmergencyReport(pointers, self, 0, outcome.emergency_reason, state);
+    CommitDumpFile(state, false);
     EndProcess(code);
   }
   // A worker that had to be ended may have died holding the heap's or the loader's lock, which
   // the system's handling takes: it would hang. After a stack overflow the system's handling has
   // too little stack left to run on (under Wine it overflows again and hangs for good).
-  if (outcome.writer_ended || code == EXCEPTION_STACK_OVERFLOW) EndProcess(code);
-  g_report_done.store(true);
+  if (outcome.writer_ended || code == EXCEPTION_STACK_OVERFLOW) {
+    CommitDumpFile(state, false);
+    EndProcess(code);
+  }
+  // Back to the system, which ends the process, or to a host that handles the exception itself
+  // and carries on: its next crash is reported too.
+  g_reporting_thread.store(0);
   return EXCEPTION_CONTINUE_SEARCH;
 }
 

@@ -61,6 +61,8 @@ class CrashReportWriter {
   void Close() noexcept;
   // Closes the report file only; what was prepared stays for the next file.
   void CloseReportFile() noexcept { report_file_.Close(); }
+  // Lets go of an adopted file without closing it: its owner names and closes it.
+  void ReleaseReportFile() noexcept { report_file_.Detach(); }
   bool IsOpen() const noexcept { return report_file_.IsOpen(); }
   HANDLE ReportFile() const noexcept { return report_file_.Get(); }
 
@@ -126,6 +128,8 @@ class CrashReportWriter {
   // exception information.
   bool WriteMiniDump(const char* file_name, DWORD dump_type, EXCEPTION_POINTERS* pointers,
                      DWORD thread_id, bool replace = true) noexcept;
+  // The same into a file opened for writing elsewhere (reportfile.h), which stays open.
+  bool WriteMiniDumpTo(HANDLE file, DWORD dump_type, EXCEPTION_POINTERS* pointers, DWORD thread_id) noexcept;
   // Unregisters the modules, stops the symbol engine, and drops the libraries (borrowed ones
   // stay loaded) and the snapshot.
   void ReleaseInspection() noexcept;

@@ -265,22 +265,26 @@ bool CrashReportWriter::CaptureThreadContext(DWORD thread_id, CONTEXT* context) 
 bool CrashReportWriter::WriteMiniDump(const char* file_name, DWORD dump_type,
                                       EXCEPTION_POINTERS* pointers, DWORD thread_id, bool replace) noexcept {
   PrepareInspection();
-  auto write_dump = FindFunction<decltype(::MiniDumpWriteDump)>(debug_help_.Get(), "MiniDumpWriteDump");
-  if (write_dump == nullptr || file_name == nullptr) return false;
+  if (file_name == nullptr || FindFunction<decltype(::MiniDumpWriteDump)>(debug_help_.Get(), "MiniDumpWriteDump") == nullptr) {
+    return false;
+  }
   KernelHandle file(CreateFileA(file_name, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                 replace ? CREATE_ALWAYS : CREATE_NEW, 0, nullptr));
-  if (!file.IsOpen()) return false;
+  return file.IsOpen() && WriteMiniDumpTo(file.Get(), dump_type, pointers, thread_id);
+}
+
+bool CrashReportWriter::WriteMiniDumpTo(HANDLE file, DWORD dump_type, EXCEPTION_POINTERS* pointers,
+                                        DWORD thread_id) noexcept {
+  PrepareInspection();
+  auto write_dump = FindFunction<decltype(::MiniDumpWriteDump)>(debug_help_.Get(), "MiniDumpWriteDump");
+  if (write_dump == nullptr || IsNoHandle(file)) return false;
   MINIDUMP_EXCEPTION_INFORMATION exception;
   std::memset(&exception, 0, sizeof exception);
   exception.ThreadId = thread_id;
   exception.ExceptionPointers = pointers;
   exception.ClientPointers = FALSE;
-  const BOOL written =
-      write_dump(GetCurrentProcess(), GetCurrentProcessId(), file.Get(),
-                 static_cast<MINIDUMP_TYPE>(dump_type), pointers != nullptr ? &exception : nullptr,
-                 nullptr, nullptr);
-  file.Close();
-  return written != FALSE;
+  return write_dump(GetCurrentProcess(), GetCurrentProcessId(), file, static_cast<MINIDUMP_TYPE>(dump_type),
+                    pointers != nullptr ? &exception : nullptr, nullptr, nullptr) != FALSE;
 }
 
 void CrashReportWriter::BorrowLibraries(HMODULE kernel, HMODULE process_status, HMODULE debug_help) noexcept {

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "crashlog/emergencyreport.h"
+#include "crashlog/rawstack.h"
 #include "text/mbtext.h"
 
 static_assert(sizeof(OSVERSIONINFOA) == 148, "OSVERSIONINFOA is 148 bytes");

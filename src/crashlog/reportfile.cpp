@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "crashlog/reportlocation.h"
 #include "platform/handles.h"
 
 namespace {
@@ -13,10 +14,12 @@ using CreateFileCall = LONG NTAPI(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_S
 using WriteFileCall = LONG NTAPI(HANDLE, HANDLE, void*, void*, IO_STATUS_BLOCK*, const void*, ULONG,
                                  LARGE_INTEGER*, ULONG*);
 using SetInformationCall = LONG NTAPI(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, ULONG);
+using QueryInformationCall = LONG NTAPI(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, ULONG);
 using CloseCall = LONG NTAPI(HANDLE);
 CreateFileCall* g_create_file = nullptr;
 WriteFileCall* g_write_file = nullptr;
 SetInformationCall* g_set_information = nullptr;
+QueryInformationCall* g_query_information = nullptr;
 CloseCall* g_close = nullptr;
 
 constexpr ULONG kOpen = 1;              // FILE_OPEN
@@ -29,19 +32,24 @@ constexpr ULONG kNotDirectory = 0x40;   // FILE_NON_DIRECTORY_FILE
 constexpr ULONG kCaseInsensitive = 0x40;  // OBJ_CASE_INSENSITIVE
 constexpr ULONG kRenameInformation = 10;
 constexpr ULONG kDispositionInformation = 13;
+constexpr ULONG kStandardInformation = 5;
+constexpr LONG kNameNotFound = static_cast<LONG>(0xC0000034);  // STATUS_OBJECT_NAME_NOT_FOUND
+constexpr LONG kPathNotFound = static_cast<LONG>(0xC000003A);  // STATUS_OBJECT_PATH_NOT_FOUND
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-// Appending only: every write goes to the end, whoever makes it.
-constexpr ACCESS_MASK kAppend = FILE_APPEND_DATA | SYNCHRONIZE;
-
-const wchar_t kTemporaryName[] = L"Log1.log.new";
+// Appending only: every write goes to the end, whoever makes it. The size is read before the
+// report is committed.
+constexpr ACCESS_MASK kAppend = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE;
 
 // Names are built in static buffers: the crash path has little stack to spare and no heap. Only
 // one report runs at a time (the crash handler's claim), so one set serves.
-wchar_t g_name[kNativePathChars + 32];
-wchar_t g_other_name[kNativePathChars + 32];
-alignas(8) unsigned char g_rename[sizeof(HANDLE) * 4 + (kNativePathChars + 32) * sizeof(wchar_t)];
+wchar_t g_name[kNativeNameChars];
+wchar_t g_other_name[kNativeNameChars];
+alignas(8) unsigned char g_rename[sizeof(HANDLE) * 4 + kNativeNameChars * sizeof(wchar_t)];
 
-bool Loaded() { return g_create_file != nullptr && g_write_file != nullptr && g_set_information != nullptr && g_close != nullptr; }
+bool Loaded() {
+  return g_create_file != nullptr && g_write_file != nullptr && g_set_information != nullptr &&
+         g_query_information != nullptr && g_close != nullptr;
+}
 
 std::size_t Length(const wchar_t* text) {
   std::size_t length = 0;
@@ -49,7 +57,8 @@ std::size_t Length(const wchar_t* text) {
   return length;
 }
 
-HANDLE OpenPath(const wchar_t* path, ACCESS_MASK access, ULONG disposition, ULONG options, ULONG share) {
+// The status of the open; the handle in *file when it succeeded.
+LONG OpenPath(const wchar_t* path, ACCESS_MASK access, ULONG disposition, ULONG options, ULONG share, HANDLE* file) {
   UNICODE_STRING name;
   name.Buffer = const_cast<wchar_t*>(path);
   name.Length = static_cast<USHORT>(Length(path) * sizeof(wchar_t));
@@ -61,34 +70,41 @@ HANDLE OpenPath(const wchar_t* path, ACCESS_MASK access, ULONG disposition, ULON
   attributes.Attributes = kCaseInsensitive;
   IO_STATUS_BLOCK status;
   std::memset(&status, 0, sizeof status);
-  HANDLE file = nullptr;
-  const LONG result = g_create_file(&file, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
+  *file = nullptr;
+  const LONG result = g_create_file(file, access | SYNCHRONIZE, &attributes, &status, nullptr, FILE_ATTRIBUTE_NORMAL,
                                     share, disposition, options | kSynchronous, nullptr, 0);
-  return result >= 0 ? file : nullptr;
+  if (result < 0) *file = nullptr;
+  return result;
 }
 
-// folder + a file name into a name buffer.
-void Join(const wchar_t* folder, const wchar_t* file, wchar_t* name) {
-  std::size_t at = 0;
-  for (const wchar_t* p = folder; *p != 0; ++p) name[at++] = *p;
-  for (const wchar_t* p = file; *p != 0; ++p) name[at++] = *p;
-  name[at] = 0;
+HANDLE OpenPath(const wchar_t* path, ACCESS_MASK access, ULONG disposition, ULONG options, ULONG share) {
+  HANDLE file = nullptr;
+  OpenPath(path, access, disposition, options, share, &file);
+  return file;
+}
+
+// folder + a file name into a name buffer; false (empty) when it does not fit.
+bool Join(const wchar_t* folder, const wchar_t* file, wchar_t* name) {
+  const std::size_t folder_length = Length(folder);
+  const std::size_t file_length = Length(file);
+  name[0] = 0;
+  if (folder_length + file_length >= kNativeNameChars) return false;
+  std::memcpy(name, folder, folder_length * sizeof(wchar_t));
+  std::memcpy(name + folder_length, file, (file_length + 1) * sizeof(wchar_t));
+  return true;
 }
 
 // folder + "Log<n>.log" into a name buffer.
-void ReportName(const wchar_t* folder, unsigned long number, wchar_t* name) {
-  wchar_t file[24] = L"Log";
-  std::size_t at = 3;
-  wchar_t digits[12] = {};
-  int count = 0;
-  do {
-    digits[count++] = static_cast<wchar_t>(L'0' + number % 10);
-    number /= 10;
-  } while (number != 0 && count < 11);
-  while (count > 0) file[at++] = digits[--count];
-  for (const wchar_t* p = L".log"; *p != 0; ++p) file[at++] = *p;
-  file[at] = 0;
-  Join(folder, file, name);
+bool ReportName(const wchar_t* folder, unsigned long number, wchar_t* name) {
+  wchar_t file[24];
+  return FormatReportNameW(number, file, sizeof file / sizeof file[0]) && Join(folder, file, name);
+}
+
+// folder + "Log1.<process id><extension>" into a name buffer.
+bool ProcessReportName(const ReportFileState* state, const wchar_t* folder, const wchar_t* extension, wchar_t* name) {
+  wchar_t file[40];
+  return FormatProcessReportNameW(L"Log1", state->process_id, extension, file, sizeof file / sizeof file[0]) &&
+         Join(folder, file, name);
 }
 
 bool Delete(HANDLE file) {
@@ -97,11 +113,12 @@ bool Delete(HANDLE file) {
   return g_set_information(file, &status, &delete_it, sizeof delete_it, kDispositionInformation) >= 0;
 }
 
-// FILE_RENAME_INFORMATION: ReplaceIfExists, RootDirectory, FileNameLength, FileName. Never
-// replaces.
-bool Rename(HANDLE file, const wchar_t* target) {
+// FILE_RENAME_INFORMATION: ReplaceIfExists, RootDirectory, FileNameLength, FileName. Replaces
+// an existing file only when asked to.
+bool Rename(HANDLE file, const wchar_t* target, bool replace = false) {
   const std::size_t length = Length(target);
   std::memset(g_rename, 0, sizeof g_rename);
+  g_rename[0] = replace ? 1 : 0;
   const ULONG name_bytes = static_cast<ULONG>(length * sizeof(wchar_t));
   std::memcpy(g_rename + 2 * sizeof(HANDLE), &name_bytes, sizeof name_bytes);
   std::memcpy(g_rename + 3 * sizeof(HANDLE), target, name_bytes);
@@ -110,8 +127,35 @@ bool Rename(HANDLE file, const wchar_t* target) {
                            kRenameInformation) >= 0;
 }
 
+// FILE_STANDARD_INFORMATION: AllocationSize, EndOfFile, ...
+bool IsEmpty(HANDLE file) {
+  alignas(8) unsigned char information[24] = {};
+  IO_STATUS_BLOCK status;
+  if (g_query_information(file, &status, information, sizeof information, kStandardInformation) < 0) return false;
+  LARGE_INTEGER end_of_file;
+  std::memcpy(&end_of_file, information + 8, sizeof end_of_file);
+  return end_of_file.QuadPart == 0;
+}
+
+// Every report the rotation moves can be moved: each LogK.log is missing or a file that can be
+// opened for deletion now. A report another program holds without delete sharing, a folder in a
+// report's place or a refused one stops the rotation before anything moves.
+bool RotationCanMove(const ReportFileState* state) {
+  for (unsigned long number = 1; number <= state->count; ++number) {
+    if (!ReportName(state->folder, number, g_name)) return false;
+    HANDLE file = nullptr;
+    const LONG status = OpenPath(g_name, DELETE, kOpen, kNotDirectory, kShareAll, &file);
+    if (file != nullptr) {
+      g_close(file);
+    } else if (status != kNameNotFound && status != kPathNotFound) {
+      return false;
+    }
+  }
+  return true;
+}
+
 void DeleteReport(const wchar_t* folder, unsigned long number) {
-  ReportName(folder, number, g_name);
+  if (!ReportName(folder, number, g_name)) return;
   HANDLE file = OpenPath(g_name, DELETE, kOpen, kNotDirectory, kShareAll);
   if (file == nullptr) return;
   Delete(file);
@@ -119,15 +163,14 @@ void DeleteReport(const wchar_t* folder, unsigned long number) {
 }
 
 void RenameReport(const wchar_t* folder, unsigned long from, unsigned long to) {
-  ReportName(folder, from, g_name);
-  ReportName(folder, to, g_other_name);
+  if (!ReportName(folder, from, g_name) || !ReportName(folder, to, g_other_name)) return;
   HANDLE file = OpenPath(g_name, DELETE, kOpen, kNotDirectory, kShareAll);
   if (file == nullptr) return;
   Rename(file, g_other_name);
   g_close(file);
 }
 
-// The rotation's steps from the first not yet done. Redoing the step a writer died in is
+// The rotation's steps from the first not yet done. Redoing the step a writer was ended in is
 // harmless: a deletion finds nothing more to delete, a rename finds its source gone.
 void FinishRotation(ReportFileState* state) {
   const unsigned long count = state->count;
@@ -141,20 +184,15 @@ void FinishRotation(ReportFileState* state) {
   }
 }
 
-// The temporary file becomes Log1.log; where Log1.log stayed (held open elsewhere), the text
-// goes after its old text instead, and the temporary file goes. Null when neither works.
-HANDLE NameReportFile(ReportFileState* state, HANDLE temporary) {
-  ReportName(state->folder, 1, g_other_name);
-  if (Rename(temporary, g_other_name)) {
-    state->stage.store(ReportFileState::kNamed);
-    return temporary;
+// Makes a new file under the first free one of the names; null when none can be made.
+HANDLE CreateNew(const wchar_t* first, const wchar_t* second, ACCESS_MASK access, ULONG disposition = kCreate) {
+  const wchar_t* const names[] = {first, second};
+  for (const wchar_t* name : names) {
+    if (name[0] == 0) continue;
+    HANDLE file = OpenPath(name, access, disposition, kNotDirectory, kShareAll);
+    if (file != nullptr) return file;
   }
-  HANDLE existing = OpenPath(g_other_name, kAppend, kOpen, kNotDirectory, FILE_SHARE_READ | FILE_SHARE_WRITE);
-  state->file.store(existing);
-  if (existing != nullptr) state->stage.store(ReportFileState::kNamed);
-  Delete(temporary);
-  g_close(temporary);
-  return existing;
+  return nullptr;
 }
 
 }  // namespace
@@ -164,6 +202,7 @@ bool LoadNativeFileCalls() noexcept {
   g_create_file = FindFunction<CreateFileCall>(ntdll, "NtCreateFile");
   g_write_file = FindFunction<WriteFileCall>(ntdll, "NtWriteFile");
   g_set_information = FindFunction<SetInformationCall>(ntdll, "NtSetInformationFile");
+  g_query_information = FindFunction<QueryInformationCall>(ntdll, "NtQueryInformationFile");
   g_close = FindFunction<CloseCall>(ntdll, "NtClose");
   return Loaded();
 }
@@ -209,55 +248,134 @@ void MakeNativeFolders(const wchar_t* native_folder) noexcept {
   }
 }
 
-void BeginReportFileState(ReportFileState* state, const wchar_t* native_folder, bool in_report_folder,
+void BeginReportFileState(ReportFileState* state, const wchar_t* native_folder, const wchar_t* native_fallback,
                           unsigned long count) noexcept {
   if (state == nullptr) return;
   state->file.store(nullptr);
   state->stage.store(ReportFileState::kNone);
   state->rotation_steps.store(0);
-  // The state's own folder (a new report into the same folder) is kept as it is.
+  state->complete.store(false);
+  state->fell_back.store(false);
+  state->dump.store(nullptr);
+  state->dump_in_folder.store(false);
+  // The state's own folders (a new report into the same folders) are kept as they are.
   if (native_folder != state->folder) {
     state->folder[0] = 0;
     if (native_folder != nullptr && Length(native_folder) < kNativePathChars) {
       std::memcpy(state->folder, native_folder, (Length(native_folder) + 1) * sizeof(wchar_t));
     }
   }
-  state->in_report_folder = in_report_folder;
+  if (native_fallback != state->fallback) {
+    state->fallback[0] = 0;
+    if (native_fallback != nullptr && Length(native_fallback) < kNativePathChars) {
+      std::memcpy(state->fallback, native_fallback, (Length(native_fallback) + 1) * sizeof(wchar_t));
+    }
+  }
   state->count = count < 1 ? 1 : count;
+  state->process_id = GetCurrentProcessId();
 }
 
 HANDLE OpenReportFile(ReportFileState* state) noexcept {
-  if (!Loaded() || state == nullptr || state->folder[0] == 0) return nullptr;
-  // A writer that died left its file: finish what it began.
-  if (HANDLE left = state->file.load()) {
-    if (state->stage.load() == ReportFileState::kNamed) return left;
-    FinishRotation(state);
-    return NameReportFile(state, left);
+  if (!Loaded() || state == nullptr) return nullptr;
+  // A writer that was ended left its file: the text goes on there.
+  if (HANDLE left = state->file.load()) return left;
+  if (state->folder[0] != 0) {
+    g_name[0] = 0;
+    g_other_name[0] = 0;
+    Join(state->folder, L"Log1.log.new", g_name);
+    ProcessReportName(state, state->folder, L".log.new", g_other_name);
+    // Shared for deletion too: a writer that was ended before it published the file must not
+    // keep the emergency report from making one of its own.
+    if (HANDLE file = CreateNew(g_name, g_other_name, kAppend | DELETE)) {
+      state->file.store(file);
+      state->stage.store(ReportFileState::kWriting);
+      return file;
+    }
   }
-  if (!state->in_report_folder) {
-    ReportName(state->folder, 1, g_name);
-    HANDLE file = OpenPath(g_name, kAppend, kCreate, kNotDirectory, FILE_SHARE_READ | FILE_SHARE_WRITE);
+  // No folder, or one that takes no new file: a new file in the fall-back folder, never one
+  // that replaces or adds to what is there.
+  if (state->fallback[0] == 0) return nullptr;
+  g_name[0] = 0;
+  g_other_name[0] = 0;
+  ReportName(state->fallback, 1, g_name);
+  ProcessReportName(state, state->fallback, L".log", g_other_name);
+  HANDLE file = CreateNew(g_name, g_other_name, kAppend);
+  if (file != nullptr) {
+    state->fell_back.store(true);
     state->file.store(file);
-    if (file != nullptr) state->stage.store(ReportFileState::kNamed);
-    return file;
+    state->stage.store(ReportFileState::kNamed);
   }
-  // Shared for deletion too: a writer that died before it published the file must not keep the
-  // emergency report from making it anew.
-  Join(state->folder, kTemporaryName, g_name);
-  HANDLE temporary = OpenPath(g_name, kAppend | DELETE, kOverwriteIf, kNotDirectory, kShareAll);
-  if (temporary == nullptr) {
-    // Nothing moved: the older reports stay as they were, and the text goes after Log1.log's
-    // (made when missing) rather than nowhere.
-    ReportName(state->folder, 1, g_name);
-    HANDLE file = OpenPath(g_name, kAppend, kOpenIf, kNotDirectory, FILE_SHARE_READ | FILE_SHARE_WRITE);
-    state->file.store(file);
-    if (file != nullptr) state->stage.store(ReportFileState::kNamed);
-    return file;
+  return file;
+}
+
+HANDLE CreateDumpFile(ReportFileState* state) noexcept {
+  if (!Loaded() || state == nullptr) return nullptr;
+  // Written with seeks, so not for appending only.
+  constexpr ACCESS_MASK kDumpAccess = GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE;
+  HANDLE file = nullptr;
+  if (state->folder[0] != 0 && !state->fell_back.load()) {
+    g_name[0] = 0;
+    Join(state->folder, L"log1.dmp.new", g_name);
+    if (g_name[0] != 0) file = OpenPath(g_name, kDumpAccess, kOverwriteIf, kNotDirectory, kShareAll);
+    state->dump_in_folder.store(file != nullptr);
   }
-  state->file.store(temporary);
-  state->stage.store(ReportFileState::kTemporary);
-  FinishRotation(state);
-  return NameReportFile(state, temporary);
+  if (file == nullptr && state->fallback[0] != 0) {
+    g_name[0] = 0;
+    g_other_name[0] = 0;
+    Join(state->fallback, L"log1.dmp", g_name);
+    wchar_t own[40];
+    if (FormatProcessReportNameW(L"log1", state->process_id, L".dmp", own, sizeof own / sizeof own[0])) {
+      Join(state->fallback, own, g_other_name);
+    }
+    file = CreateNew(g_name, g_other_name, kDumpAccess);
+  }
+  state->dump.store(file);
+  return file;
+}
+
+void CommitDumpFile(ReportFileState* state, bool written) noexcept {
+  if (!Loaded() || state == nullptr) return;
+  HANDLE file = state->dump.exchange(nullptr);
+  if (file == nullptr) return;
+  if (!written) {
+    Delete(file);
+  } else if (state->dump_in_folder.load()) {
+    g_other_name[0] = 0;
+    if (!(Join(state->folder, L"log1.dmp", g_other_name) && Rename(file, g_other_name, true))) {
+      wchar_t own[40];
+      if (FormatProcessReportNameW(L"log1", state->process_id, L".dmp", own, sizeof own / sizeof own[0]) &&
+          Join(state->folder, own, g_other_name)) {
+        Rename(file, g_other_name);
+      }
+    }
+  }
+  g_close(file);
+}
+
+bool CommitReportFile(ReportFileState* state) noexcept {
+  if (!Loaded() || state == nullptr) return false;
+  HANDLE file = state->file.load();
+  if (file == nullptr) return false;
+  bool named = true;
+  const int stage = state->stage.load();
+  if (stage == ReportFileState::kWriting && IsEmpty(file)) {
+    // Not a word of it reached the disk: no report to move the others up for.
+    Delete(file);
+    named = false;
+  } else if (stage == ReportFileState::kWriting || stage == ReportFileState::kCommitting) {
+    const bool rotate = stage == ReportFileState::kCommitting || RotationCanMove(state);
+    state->stage.store(ReportFileState::kCommitting);
+    if (rotate) FinishRotation(state);
+    if (!(rotate && ReportName(state->folder, 1, g_other_name) && Rename(file, g_other_name))) {
+      // Log1.log could not take it: the report keeps a name of this process's own (or, should
+      // that be taken too, the name it was written under).
+      if (ProcessReportName(state, state->folder, L".log", g_other_name)) Rename(file, g_other_name);
+    }
+  }
+  state->stage.store(named ? ReportFileState::kNamed : ReportFileState::kNone);
+  state->file.store(nullptr);
+  g_close(file);
+  return named;
 }
 
 bool AppendToReportFile(HANDLE file, const char* text, std::size_t length) noexcept {
@@ -265,8 +383,4 @@ bool AppendToReportFile(HANDLE file, const char* text, std::size_t length) noexc
   IO_STATUS_BLOCK status;
   std::memset(&status, 0, sizeof status);
   return g_write_file(file, nullptr, nullptr, nullptr, &status, text, static_cast<ULONG>(length), nullptr, nullptr) >= 0;
-}
-
-void CloseReportFile(HANDLE file) noexcept {
-  if (Loaded() && file != nullptr) g_close(file);
 }

@@ -23,6 +23,15 @@ void TouchRuntime() {
   std::strtol("1", nullptr, 10);
 }
 
+// Whether another thread suspended the thread: its suspension count, read by suspending it once
+// more and resuming it at once.
+bool WasSuspended(HANDLE thread) {
+  const DWORD previous = SuspendThread(thread);
+  if (previous == static_cast<DWORD>(-1)) return false;
+  ResumeThread(thread);
+  return previous > 0;
+}
+
 }  // namespace
 
 bool ReportWorker::Start() noexcept {
@@ -90,7 +99,7 @@ ReportOutcome ReportWorker::Write(const wchar_t* report_folder, EXCEPTION_POINTE
   ResetEvent(dump_written_.Get());
   ResetEvent(failed_.Get());
   // abandoned_ is not reset: an abandon may come as soon as the report is claimed, before this.
-  BeginReportFileState(&file_state_, nullptr, false, 1);
+  BeginReportFileState(&file_state_, nullptr, nullptr, 1);
   report_folder_ = report_folder;
   pointers_ = pointers;
   crashed_thread_ = thread_id;
@@ -98,13 +107,15 @@ ReportOutcome ReportWorker::Write(const wchar_t* report_folder, EXCEPTION_POINTE
   const DWORD start = GetTickCount();
   SetEvent(wake_.Get());
 
-  // 0: the stage is done; 1: the worker crashed; 2: the report was abandoned; else out of time.
+  // 0: the stage is done; 1: the worker crashed; 2: the report was abandoned; 3: the worker's
+  // thread ended (someone else ended it); else out of time.
   auto wait = [this](HANDLE done, DWORD milliseconds) {
-    HANDLE events[3] = {done, failed_.Get(), abandoned_.Get()};
-    return WaitForMultipleObjects(3, events, FALSE, milliseconds) - WAIT_OBJECT_0;
+    HANDLE events[4] = {done, failed_.Get(), abandoned_.Get(), thread_.Get()};
+    return WaitForMultipleObjects(4, events, FALSE, milliseconds) - WAIT_OBJECT_0;
   };
   DWORD result = wait(probed_.Get(), kProbeTimeoutMs);
-  if (result == 0) {
+  const bool probed = result == 0;
+  if (probed) {
     result = wait(text_written_.Get(), kTextTimeoutMs);
     if (result == 0) {
       // The text stands; the dump gets what is left of the handler's time.
@@ -115,15 +126,16 @@ ReportOutcome ReportWorker::Write(const wchar_t* report_folder, EXCEPTION_POINTE
       }
       return outcome;
     }
-    outcome.emergency_reason = result == 1   ? "the report writer crashed before the text report was complete"
-                               : result == 2 ? abandon_reason_.load()
-                                             : "the report writer did not complete the text report within 40 seconds";
-  } else {
-    outcome.emergency_reason =
-        result == 1   ? "the report writer crashed"
-        : result == 2 ? abandon_reason_.load()
-                      : "the process heap stayed locked: the crashing thread holds its lock, or crashed inside the heap";
   }
+  // A worker held up by someone else is not a heap lock held: asked before it is ended.
+  const bool suspended = result > 3 && WasSuspended(thread_.Get());
+  outcome.emergency_reason =
+      result == 1   ? (probed ? "the report writer crashed before the text report was complete" : "the report writer crashed")
+      : result == 2 ? abandon_reason_.load()
+      : result == 3 ? "the report writer's thread was ended by another thread"
+      : suspended   ? "the report writer's thread was suspended by another thread"
+      : probed      ? "the report writer did not complete the text report within 40 seconds"
+                    : "the process heap stayed locked: the crashing thread holds its lock, or crashed inside the heap";
   Stop();
   outcome.writer_ended = true;
   return outcome;

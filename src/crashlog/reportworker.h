@@ -60,6 +60,8 @@ class ReportWorker {
   bool IsRunning() const noexcept { return thread_.IsOpen(); }
   DWORD ThreadId() const noexcept { return thread_id_.load(); }
   HMODULE ProcessStatusLibrary() const noexcept { return stages_.process_status; }
+  // "NumberOfLogFiles" as the last report read it.
+  unsigned long NumberOfReports() const noexcept { return stages_.number_of_reports; }
 
   // Has the worker write one report and waits for it stage by stage. stack_base: the top of
   // the crashed thread's stack, for the raw stack of a guard failure.

@@ -29,11 +29,11 @@ TEST_F(EmergencyReport, RotatesMakesItsFoldersAndSaysWhy) {
   crash.record.ExceptionAddress = reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "Sleep"));
   // Written while this thread holds the process heap's lock, as a crashed thread may.
   HeapLock(GetProcessHeap());
-  const bool written = WriteEmergencyReport(&crash.pointers, 1234, "a test", nullptr);
+  const bool written = WriteEmergencyReport(&crash.pointers, 1234, 0, "a test", nullptr);
   HeapUnlock(GetProcessHeap());
   ASSERT_TRUE(written);
   const std::string first = ReadBytes(Log(1));
-  ASSERT_TRUE(WriteEmergencyReport(&crash.pointers, 1234, "a test", nullptr));
+  ASSERT_TRUE(WriteEmergencyReport(&crash.pointers, 1234, 0, "a test", nullptr));
   EXPECT_EQ(ReadBytes(Log(2)), first);
   const std::vector<std::string> lines = SplitCrLf(ReadBytes(Log(1)));
   ASSERT_GE(lines.size(), 12u);
@@ -52,49 +52,57 @@ TEST_F(EmergencyReport, RotatesMakesItsFoldersAndSaysWhy) {
   StopModuleTable();
 }
 
-// A full report's writer ended at each point of making its file: the emergency report finishes
-// the rotation from where it stopped, gives the file its name and goes after what it wrote.
+// A full report's writer ended at each point of writing and committing its file: the emergency
+// report goes after the text it began (a completed text gets nothing added), finishes the
+// rotation from where it stopped and gives the file its name.
 TEST_F(EmergencyReport, FinishesTheFileAnEndedWriterBegan) {
   struct Case {
     int stage;
-    unsigned long steps_done;  // of the rotation's three
+    bool complete;                    // the writer had written its text in full
+    unsigned long steps_done;         // of the rotation's three
     std::vector<std::string> before;  // Log1.log .. Log3.log as the writer left them ("": none)
   };
   const Case cases[] = {
-      {ReportFileState::kTemporary, 0, {"one", "two", "three"}},
-      {ReportFileState::kTemporary, 2, {"one", "", "two"}},  // LogN deleted, Log2 moved up
-      {ReportFileState::kTemporary, 3, {"", "one", "two"}},
-      {ReportFileState::kNamed, 3, {"", "one", "two"}},  // Log1.log is the writer's own (below)
+      {ReportFileState::kWriting, false, 0, {"one", "two", "three"}},
+      {ReportFileState::kCommitting, true, 0, {"one", "two", "three"}},
+      {ReportFileState::kCommitting, true, 2, {"one", "", "two"}},  // LogN deleted, Log2 moved up
+      {ReportFileState::kCommitting, true, 3, {"", "one", "two"}},
+      {ReportFileState::kNamed, false, 3, {"", "one", "two"}},  // Log1.log is the writer's own (below)
   };
   ASSERT_TRUE(LoadNativeFileCalls());
   FakeException crash(0xC0000005, 2, 1, 0x20);
   const std::string logs = Folder() + "ErrorLogs\\";
   for (const Case& c : cases) {
+    const std::string label = std::to_string(c.stage) + "/" + std::to_string(c.steps_done);
     ASSERT_TRUE(DeleteTree(folder_ / "profile"));
     MakeFolder(logs);
     for (int n = 1; n <= 3; ++n) {
       if (!c.before[n - 1].empty()) WriteBytes(Log(n), c.before[n - 1]);
     }
     const std::string name = c.stage == ReportFileState::kNamed ? Log(1) : logs + "Log1.log.new";
-    HANDLE file = CreateFileA(name.c_str(), FILE_APPEND_DATA | DELETE | SYNCHRONIZE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, CREATE_ALWAYS, 0, nullptr);
+    HANDLE file = CreateFileA(name.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | DELETE | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(file, INVALID_HANDLE_VALUE);
     DWORD written = 0;
     WriteFile(file, "begun\r\n", 7, &written, nullptr);
     wchar_t native[kNativePathChars] = {};
     ASSERT_TRUE(NativeFolderPath(Widen(logs).c_str(), native, kNativePathChars));
     static ReportFileState state;
-    BeginReportFileState(&state, native, true, 3);
+    BeginReportFileState(&state, native, nullptr, 3);
     state.file.store(file);
     state.stage.store(c.stage);
     state.rotation_steps.store(c.steps_done);
+    state.complete.store(c.complete);
 
-    ASSERT_TRUE(WriteEmergencyReport(&crash.pointers, 1234, "a test", &state)) << c.stage << "/" << c.steps_done;
+    ASSERT_TRUE(WriteEmergencyReport(&crash.pointers, 1234, 0, "a test", &state)) << label;
     EXPECT_EQ(state.file.load(), nullptr);
-    EXPECT_EQ(ReadBytes(Log(1)).rfind("begun\r\n[Version: 1.0]", 0), 0u)
-        << c.stage << "/" << c.steps_done;
-    EXPECT_EQ(ReadBytes(Log(2)), "one") << c.stage << "/" << c.steps_done;
-    EXPECT_EQ(ReadBytes(Log(3)), "two") << c.stage << "/" << c.steps_done;
+    if (c.complete) {
+      EXPECT_EQ(ReadBytes(Log(1)), "begun\r\n") << label;
+    } else {
+      EXPECT_EQ(ReadBytes(Log(1)).rfind("begun\r\n[Version: 1.0]", 0), 0u) << label;
+    }
+    EXPECT_EQ(ReadBytes(Log(2)), "one") << label;
+    EXPECT_EQ(ReadBytes(Log(3)), "two") << label;
     EXPECT_FALSE(IsFile(logs + "Log1.log.new"));
   }
 }

@@ -16,6 +16,9 @@
 
 #include "crashlog/crashreport.h"
 #include "crashlog/crashreportwriter.h"
+#include "crashlog/reportfile.h"
+#include "crashlog/reportlocation.h"
+#include "platform/handles.h"
 #include "platform/directories.h"
 #include "crashlog_test_support.h"
 
@@ -61,39 +64,122 @@ TEST_F(ReportFolder, NumberOfLogFilesIsTextFromOneToTenThousand) {
   EXPECT_EQ(ReadNumberOfReports(), 1u);
 }
 
+// One report through the report file's steps: made under its own name, written, committed.
+// folder and fallback: Windows paths of folders ("": none).
+bool CommitReport(const std::string& folder, const std::string& fallback, unsigned long count, const std::string& text) {
+  static ReportFileState state;
+  wchar_t native[kNativePathChars] = {};
+  wchar_t native_fallback[kNativePathChars] = {};
+  if (!LoadNativeFileCalls()) return false;
+  if (!folder.empty() && !NativeFolderPath(Widen(folder).c_str(), native, kNativePathChars)) return false;
+  if (!fallback.empty() && !NativeFolderPath(Widen(fallback).c_str(), native_fallback, kNativePathChars)) return false;
+  BeginReportFileState(&state, folder.empty() ? nullptr : native, fallback.empty() ? nullptr : native_fallback, count);
+  HANDLE file = OpenReportFile(&state);
+  if (file == nullptr) return false;
+  AppendToReportFile(file, text.data(), text.size());
+  state.complete.store(true);
+  return CommitReportFile(&state);
+}
+
+std::string OwnName(const std::string& stem, const std::string& extension) {
+  return stem + "." + std::to_string(GetCurrentProcessId()) + extension;
+}
+
 TEST_F(ReportFolder, RotationMovesReportsUpAndLeavesHigherNumbersAlone) {
   struct Case {
     unsigned long count;
     std::map<int, std::string> expected;  // file number -> content ("<missing>": absent)
   };
   const Case cases[] = {
-      {1, {{1, "<missing>"}, {2, "old2"}, {3, "old3"}, {4, "old4"}}},
-      {2, {{1, "<missing>"}, {2, "old1"}, {3, "old3"}, {4, "old4"}}},  // lowered below what is on disk
-      {3, {{1, "<missing>"}, {2, "old1"}, {3, "old2"}, {4, "old4"}}},
-      {10000, {{1, "<missing>"}, {2, "old1"}, {3, "old2"}, {4, "old3"}, {5, "old4"}}},
+      {1, {{1, "new"}, {2, "old2"}, {3, "old3"}, {4, "old4"}}},
+      {2, {{1, "new"}, {2, "old1"}, {3, "old3"}, {4, "old4"}}},  // lowered below what is on disk
+      {3, {{1, "new"}, {2, "old1"}, {3, "old2"}, {4, "old4"}}},
+      {10000, {{1, "new"}, {2, "old1"}, {3, "old2"}, {4, "old3"}, {5, "old4"}}},
   };
-  SetCurrentDirectoryA((folder_ / "ErrorLogs").c_str());
   for (const Case& c : cases) {
     for (int n = 1; n <= 5; ++n) DeleteFileA(Log(n).c_str());
     for (int n = 1; n <= 4; ++n) WriteBytes(Log(n), "old" + std::to_string(n));
-    RotateReports(c.count);
+    ASSERT_TRUE(CommitReport(Folder() + "ErrorLogs", "", c.count, "new"));
     for (const auto& [number, content] : c.expected) {
       EXPECT_EQ(ReadBytes(Log(number)), content) << "count " << c.count << ", Log" << number;
     }
+    EXPECT_EQ(ListFolder(folder_ / "ErrorLogs").size(), c.expected.size()) << "count " << c.count;
   }
 }
 
 TEST_F(ReportFolder, ThreeReportsAreKeptOverThreeCrashes) {
-  SetCurrentDirectoryA((folder_ / "ErrorLogs").c_str());
   WriteBytes(Log(3), "from an earlier run");
   for (int crash = 1; crash <= 4; ++crash) {
-    RotateReports(3);
-    WriteBytes(Log(1), "crash " + std::to_string(crash));
+    ASSERT_TRUE(CommitReport(Folder() + "ErrorLogs", "", 3, "crash " + std::to_string(crash)));
   }
   EXPECT_EQ(ReadBytes(Log(1)), "crash 4");
   EXPECT_EQ(ReadBytes(Log(2)), "crash 3");
   EXPECT_EQ(ReadBytes(Log(3)), "crash 2");
   EXPECT_FALSE(IsFile(Log(4)));
+}
+
+// When any report cannot move, none does: the new report keeps a name of this process's own and
+// every older one stays. A report with no text moves nothing and leaves nothing.
+TEST_F(ReportFolder, AReportThatCannotBeRotatedInKeepsItsOwnNameAndCostsNoOlderOne) {
+  enum class Block { kHeldWithoutDeleteSharing, kFolderInPlace, kNothingWritten };
+  struct Case {
+    const char* name;
+    int number;  // the report that is blocked
+    Block block;
+  };
+  const Case cases[] = {
+      {"Log1 held open", 1, Block::kHeldWithoutDeleteSharing},
+      {"Log2 held open", 2, Block::kHeldWithoutDeleteSharing},
+      {"Log3 held open", 3, Block::kHeldWithoutDeleteSharing},
+      {"Log1 a folder", 1, Block::kFolderInPlace},
+      {"Log2 a folder", 2, Block::kFolderInPlace},
+      {"no text", 0, Block::kNothingWritten},
+  };
+  const std::string own = folder_ / ("ErrorLogs\\" + OwnName("Log1", ".log"));
+  for (const Case& c : cases) {
+    ASSERT_TRUE(DeleteTree(folder_ / "ErrorLogs"));
+    MakeFolder(folder_ / "ErrorLogs");
+    for (int n = 1; n <= 3; ++n) {
+      if (n == c.number && c.block == Block::kFolderInPlace) {
+        MakeFolder(Log(n));
+      } else {
+        WriteBytes(Log(n), "old" + std::to_string(n));
+      }
+    }
+    KernelHandle held;
+    if (c.block == Block::kHeldWithoutDeleteSharing) {
+      held.Reset(CreateFileA(Log(c.number).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+      ASSERT_TRUE(held.IsOpen()) << c.name;
+    }
+    const std::string text = c.block == Block::kNothingWritten ? "" : "new";
+    EXPECT_EQ(CommitReport(Folder() + "ErrorLogs", "", 3, text), c.block != Block::kNothingWritten) << c.name;
+    held.Close();
+    for (int n = 1; n <= 3; ++n) {
+      if (n == c.number && c.block == Block::kFolderInPlace) continue;
+      EXPECT_EQ(ReadBytes(Log(n)), "old" + std::to_string(n)) << c.name << ", Log" << n;
+    }
+    EXPECT_EQ(ReadBytes(own), c.block == Block::kNothingWritten ? "<missing>" : "new") << c.name;
+    EXPECT_EQ(ListFolder(folder_ / "ErrorLogs").size(), c.block == Block::kNothingWritten ? 3u : 4u) << c.name;
+  }
+}
+
+// A folder that takes no new file gives the report to the fall-back folder, as a new file there.
+TEST_F(ReportFolder, AFolderThatTakesNothingFallsBackToNewFilesOnly) {
+  const std::string fallback = folder_ / "current";
+  MakeFolder(fallback);
+  WriteBytes(folder_ / "file", "not a folder");
+  const std::string unwritable = folder_ / "file\\ErrorLogs";
+  ASSERT_TRUE(CommitReport(unwritable, fallback, 3, "first"));
+  EXPECT_EQ(ReadBytes(fallback + "\\Log1.log"), "first");
+  // A Log1.log there is not added to, moved or replaced: the next report gets a name of its own.
+  ASSERT_TRUE(CommitReport(unwritable, fallback, 3, "second"));
+  EXPECT_EQ(ReadBytes(fallback + "\\Log1.log"), "first");
+  EXPECT_EQ(ReadBytes(fallback + "\\" + OwnName("Log1", ".log")), "second");
+  // With both names taken, and with no fall-back folder, no report.
+  EXPECT_FALSE(CommitReport(unwritable, fallback, 3, "third"));
+  EXPECT_FALSE(CommitReport(unwritable, "", 3, "third"));
+  EXPECT_EQ(ListFolder(fallback).size(), 2u);
+  EXPECT_EQ(ReadBytes(folder_ / "file"), "not a folder");
 }
 
 TEST_F(ReportFolder, FolderComesFromTheHandlerThenUserDataPathThenTheExecutable) {
@@ -116,32 +202,32 @@ TEST_F(ReportFolder, FolderComesFromTheHandlerThenUserDataPathThenTheExecutable)
   }
 }
 
-TEST_F(ReportFolder, ErrorLogFolderIsCreatedWithItsParentsAndEntered) {
+TEST_F(ReportFolder, ErrorLogFolderIsCreatedWithItsParentsAndTheCurrentDirectoryStays) {
+  const std::string before = CurrentDirectory();
   wchar_t folder[kReportPathSize] = {};
   const std::string fresh = folder_ / "fresh\\Roaming\\Zell\\Brisola\\";
   wcscpy(folder, Widen(fresh).c_str());
-  ASSERT_TRUE(EnterErrorLogFolder(folder));
+  ASSERT_TRUE(MakeErrorLogFolder(folder));
   EXPECT_EQ(Narrow(folder), fresh + "ErrorLogs");
-  EXPECT_EQ(CurrentDirectory(), fresh + "ErrorLogs");
+  EXPECT_TRUE(IsDirectory(fresh + "ErrorLogs"));
 
-  // A folder the ANSI code page cannot spell (Greek) is made and entered all the same.
+  // A folder the ANSI code page cannot spell (Greek) is made all the same.
   const std::wstring greek = Widen(folder_.Path()) + L"\\\x0391\x03B8\x03AE\x03BD\x03B1\\";
   wcscpy(folder, greek.c_str());
-  ASSERT_TRUE(EnterErrorLogFolder(folder));
-  wchar_t current[kReportPathSize] = {};
-  GetCurrentDirectoryW(kReportPathSize, current);
-  EXPECT_EQ(std::wstring(current), greek + L"ErrorLogs");
+  ASSERT_TRUE(MakeErrorLogFolder(folder));
+  EXPECT_NE(GetFileAttributesW((greek + L"ErrorLogs").c_str()), INVALID_FILE_ATTRIBUTES);
 
-  // A folder that cannot be entered leaves the current directory where it was.
+  // A file in the folder's place, or in a parent's: no folder.
   WriteBytes(folder_ / "file", "x");
-  const std::string before = CurrentDirectory();
   wcscpy(folder, Widen(folder_ / "file" + "\\").c_str());
-  EXPECT_FALSE(EnterErrorLogFolder(folder));
-  EXPECT_EQ(CurrentDirectory(), before);
+  EXPECT_FALSE(MakeErrorLogFolder(folder));
+  WriteBytes(folder_ / "other\\ErrorLogs", "x");
+  wcscpy(folder, Widen(folder_ / "other" + "\\").c_str());
+  EXPECT_FALSE(MakeErrorLogFolder(folder));
   // Too long to take "ErrorLogs": refused, not cut.
   std::fill(folder, folder + kReportPathSize - 5, L'a');
   folder[kReportPathSize - 5] = 0;
-  EXPECT_FALSE(EnterErrorLogFolder(folder));
+  EXPECT_FALSE(MakeErrorLogFolder(folder));
   EXPECT_EQ(CurrentDirectory(), before);
 }
 
