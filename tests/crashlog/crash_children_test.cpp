@@ -16,6 +16,7 @@
 
 #include "crashing_host.h"
 #include "crashlog_test_support.h"
+#include "directorylink.h"
 
 namespace {
 
@@ -127,18 +128,26 @@ class NativeDebugHelpForTheHost {
   bool wanted_;
 };
 
-// The crash matrix: each kind of crash, and the report folders that cannot be made, checked
-// against the same promises. The process ends within kCrashEndsWithinMs of its start, with the
-// code of the exception its report names; Log1.log holds the report the design gives; with
-// "NumberOfLogFiles" 3 the two earlier reports move up; and files named like reports in the
-// host's current directory (which is where a report falls back to) stay exactly as they were.
+// The crash matrix, on two axes: each kind of crash, and what the host does while the report is
+// written (its modes in crashlog_host.cpp, and what this test does to the report folder). Every
+// row is checked against the same promises. The process ends within its bound of its start, with
+// the code of the exception its report names; the report of that crash is where the row says;
+// with "NumberOfLogFiles" 3 the two earlier reports are kept (moved up by the reports this run
+// rotated in, none when the report could not be rotated in); files named like reports in the
+// host's current directory (which is where a report falls back to) stay exactly as they were, and
+// a report there is a new file beside them.
 // kAny: a damaged heap that the heap probe does not see. The worker faults in it and the crashed
 // thread writes the emergency report, or the worker gets through and writes the full one; but
 // under Wine another thread's fault in that heap may also end the process from Wine's own
 // dispatcher, which finds no handler and calls no filter ("Unhandled exception" without a
 // stack walk): then nothing can report, and the earlier reports must stay as they were.
-enum class Kind { kFull, kEmergency, kNone, kAny };
+enum class Kind { kFull, kEmergency, kAny };
 enum class Folder { kUsual, kFileInItsPlace, kOutsideTheCodePage, kAppDataOutsideTheCodePage };
+// What this test does to the report folder while the host crashes.
+enum class During { kNothing, kHoldsLog1AndLog2, kLog1IsAFolder, kReadOnlyFolder };
+// Where the crash's report is: Log1.log; "Log1.<process id>.log" in "ErrorLogs"; the same name in
+// the host's current directory.
+enum class Where { kLog1, kOwnName, kCurrentDirectory };
 
 // The user's application-data folder, as the shell gives it, moved for a scope (the prefix's
 // "User Shell Folders" value, which Wine's shell reads at every call); put back after.
@@ -182,6 +191,9 @@ struct CrashRow {
   DWORD exit_code;               // 0: whichever the report names (two threads with two codes)
   Folder folder;
   const char* stack_function;    // a function the report's stack must name (null: not checked)
+  During during;
+  Where where;
+  int rotated_in;                // reports this run moved the earlier ones up by
 };
 
 // From the start of the host to its end, emulated included. A process the handler ends itself
@@ -213,15 +225,43 @@ DWORD CodeOfType(const std::string& line) {
   return 0;
 }
 
+// "Log1.<digits>.log" and "log1.<digits>.dmp": the names of a report of one process's own.
+bool IsOwnName(const std::string& name, const std::string& stem, const std::string& extension) {
+  if (name.size() <= stem.size() + 1 + extension.size() || name.compare(0, stem.size() + 1, stem + ".") != 0 ||
+      name.compare(name.size() - extension.size(), extension.size(), extension) != 0) {
+    return false;
+  }
+  const std::string digits = name.substr(stem.size() + 1, name.size() - stem.size() - 1 - extension.size());
+  return digits.find_first_not_of("0123456789") == std::string::npos;
+}
+
 TEST_P(CrashMatrix, EndsPromptlyWithItsCodeAndItsReportAndTouchesNothingElse) {
   const CrashRow& row = GetParam();
   SetCrashOptionText("NumberOfLogFiles", "3");
   const std::wstring logs = WideReportFolder(row.folder) + L"\\ErrorLogs\\";
+  std::unique_ptr<DirectoryLink> read_only;
   if (row.folder == Folder::kFileInItsPlace) {
     WriteBytesW(WideReportFolder(row.folder) + L"\\ErrorLogs", "a file where the folder would be");
+  } else if (row.during == During::kReadOnlyFolder) {
+    // A folder nobody may make a file in, root included: the kernel's own.
+    MakeFolder(ReportFolder());
+    read_only = std::make_unique<DirectoryLink>(ReportFolder() + "\\ErrorLogs", "/sys/kernel");
+    ASSERT_TRUE(read_only->Made());
   } else {
     WriteBytesW(logs + L"Log1.log", "the previous report\r\n");
     WriteBytesW(logs + L"Log2.log", "the report before it\r\n");
+  }
+  // What the host's reader does to the reports meanwhile.
+  std::vector<std::unique_ptr<void, decltype(&CloseHandle)>> held;
+  if (row.during == During::kHoldsLog1AndLog2) {
+    for (const wchar_t* name : {L"Log1.log", L"Log2.log"}) {
+      HANDLE file = CreateFileW((logs + name).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+      ASSERT_NE(file, INVALID_HANDLE_VALUE);
+      held.emplace_back(file, &CloseHandle);
+    }
+  } else if (row.during == During::kLog1IsAFolder) {
+    DeleteFileW((logs + L"Log1.log").c_str());
+    ASSERT_TRUE(CreateDirectoryW((logs + L"Log1.log").c_str(), nullptr));
   }
   // The host's current directory, with files a report there would replace or move.
   const std::string working = folder_ / "working";
@@ -252,41 +292,71 @@ TEST_P(CrashMatrix, EndsPromptlyWithItsCodeAndItsReportAndTouchesNothingElse) {
   const DWORD started = GetTickCount();
   const DWORD code = RunHost(run);
   const DWORD took = GetTickCount() - started;
+  held.clear();
   EXPECT_LT(took, row.kind == Kind::kEmergency ? kEndedByTheHandlerWithinMs : kCrashEndsWithinMs)
       << "from the start of the host to its end";
   if (row.exit_code != 0) { EXPECT_EQ(code, row.exit_code) << std::hex << code; }
 
+  // The host's current directory: what was there is untouched; a report that fell back to it
+  // is a new file of its own there, beside its dump.
   std::vector<std::string> names;
   for (const auto& [name, bytes] : planted) {
     names.push_back(name);
     EXPECT_EQ(ReadBytes(working + "\\" + name), bytes) << name << " in the host's current directory";
   }
+  std::string fallen_back;
+  for (const std::string& name : ListFolder(working)) {
+    if (row.where == Where::kCurrentDirectory && IsOwnName(name, "Log1", ".log")) fallen_back = name;
+    if (row.where == Where::kCurrentDirectory && (IsOwnName(name, "Log1", ".log") || IsOwnName(name, "log1", ".dmp"))) {
+      names.push_back(name);
+    }
+  }
   std::sort(names.begin(), names.end());
   EXPECT_EQ(ListFolder(working), names) << "files made in the host's current directory";
 
-  text_ = ReadBytesW(logs + L"Log1.log");
+  // The report of the crash, where the row says.
+  std::string where = "Log1.log";
+  std::vector<std::string> in_logs = ListFolder(Narrow(logs));
+  if (row.where == Where::kOwnName) {
+    for (const std::string& name : in_logs) {
+      if (IsOwnName(name, "Log1", ".log")) where = name;
+    }
+  }
+  text_ = row.where == Where::kCurrentDirectory ? ReadBytes(working + "\\" + fallen_back) : ReadBytesW(logs + Widen(where));
   lines_ = SplitCrLf(text_);
   const bool emergency = text_.find("\r\nEmergency report: ") != std::string::npos;
   const char* kind = (text_ == "<missing>" || text_ == "the previous report\r\n") ? "none"
                      : emergency                                                  ? "emergency"
                                                                                   : "full";
-  std::printf("crash matrix: %-28s exit %08lX  %5lu ms  %s\n", row.name, code, took, kind);
+  std::printf("crash matrix: %-40s exit %08lX  %5lu ms  %-9s in %s%s\n", row.name, code, took, kind,
+              row.where == Where::kCurrentDirectory ? "the current directory, " : "ErrorLogs, ",
+              row.where == Where::kCurrentDirectory ? fallen_back.c_str() : where.c_str());
+  for (const std::string& name : in_logs) {
+    EXPECT_TRUE(name.find(".new") == std::string::npos) << name << ": a file left unnamed";
+  }
   if (row.kind == Kind::kAny && text_ == "the previous report\r\n") {
     EXPECT_EQ(ReadBytesW(logs + L"Log2.log"), "the report before it\r\n");
     EXPECT_EQ(ReadBytesW(logs + L"Log3.log"), "<missing>");
-    EXPECT_FALSE(PathExists(Narrow(logs) + "Log1.log.new"));
     return;
   }
-  if (row.kind == Kind::kNone) {
-    EXPECT_EQ(text_, "<missing>");
-    if (row.folder == Folder::kFileInItsPlace) {
-      EXPECT_EQ(ReadBytesW(WideReportFolder(row.folder) + L"\\ErrorLogs"), "a file where the folder would be");
+  // The earlier reports, moved up by the reports rotated in (the first of two a report of this
+  // run: the exception a recovering host handed over).
+  if (row.folder == Folder::kUsual && row.during != During::kReadOnlyFolder) {
+    const int shift = row.rotated_in;
+    if (row.during != During::kLog1IsAFolder) {
+      EXPECT_EQ(ReadBytesW(logs + L"Log" + std::to_wstring(1 + shift) + L".log"), "the previous report\r\n");
     }
-    return;
+    if (shift < 2) {
+      EXPECT_EQ(ReadBytesW(logs + L"Log" + std::to_wstring(2 + shift) + L".log"), "the report before it\r\n");
+    } else {
+      EXPECT_TRUE(Contains(ReadBytesW(logs + L"Log2.log"), "Exception Type: EXCEPTION_UNKNOWN"));
+    }
+    const std::size_t kept = (row.during == During::kLog1IsAFolder ? 1 : 2) + row.rotated_in -
+                             (row.rotated_in == 2 ? 1 : 0) + (row.where == Where::kOwnName ? 1 : 0);
+    EXPECT_EQ(in_logs.size(), kept + (row.during == During::kLog1IsAFolder ? 1 : 0) +
+                                  (IsFile(Narrow(logs) + "log1.dmp") ? 1 : 0))
+        << "files in ErrorLogs";
   }
-  EXPECT_EQ(ReadBytesW(logs + L"Log2.log"), "the previous report\r\n");
-  EXPECT_EQ(ReadBytesW(logs + L"Log3.log"), "the report before it\r\n");
-  EXPECT_FALSE(PathExists(Narrow(logs) + "Log1.log.new"));
   ASSERT_GE(lines_.size(), 5u) << text_;
   EXPECT_EQ(lines_[0], "[Version: 1.0]");
   if (row.kind == Kind::kEmergency) { EXPECT_TRUE(emergency) << text_.substr(0, 2000); }
@@ -296,7 +366,7 @@ TEST_P(CrashMatrix, EndsPromptlyWithItsCodeAndItsReportAndTouchesNothingElse) {
     if (row.emergency_reason != nullptr) { EXPECT_GE(reason, 4) << text_.substr(0, 2000); }
     // The exception's code, as the process ended with it.
     char code_line[40];
-    std::snprintf(code_line, sizeof code_line, "Exception Code: %08lX", code);
+    std::snprintf(code_line, sizeof code_line, "Exception Code: %08lX", row.exit_code != 0 ? row.exit_code : code);
     EXPECT_GE(FindLine(lines_, code_line), 0) << code_line;
     // The raw stack goes on into the host's own functions.
     const int stack = FindLine(lines_, "Thread Callstack (raw, return addresses found on the stack): ");
@@ -322,38 +392,64 @@ TEST_P(CrashMatrix, EndsPromptlyWithItsCodeAndItsReportAndTouchesNothingElse) {
   }
 }
 
+// Rows: the name, the host's mode and argument, a crashing debug-help function, the report's kind
+// and reason, the exit code, the report folder, a function the stack must name; then what the
+// host does meanwhile, where the report is and how many reports were rotated in.
+#define USUAL Folder::kUsual, nullptr
+#define QUIET During::kNothing, Where::kLog1, 1
 const CrashRow kCrashRows[] = {
-    {"null_write", "write-null", "", nullptr, Kind::kFull, nullptr, kAccessViolation, Folder::kUsual, nullptr},
-    {"heap_lock_held", "heap-lock", "", nullptr, Kind::kEmergency, kHeapReason, kAccessViolation, Folder::kUsual, nullptr},
-    {"heap_damaged", "heap-corrupt", "", nullptr, Kind::kEmergency, kHeapReason, kAccessViolation, Folder::kUsual, nullptr},
-    {"use_after_free_small", "use-after-free", "64", nullptr, Kind::kAny, nullptr, kAccessViolation, Folder::kUsual,
-     nullptr},
-    {"use_after_free_large", "use-after-free", "1000", nullptr, Kind::kAny, nullptr, kAccessViolation,
-     Folder::kUsual, nullptr},
+    // The crashes.
+    {"null_write", "write-null", "", nullptr, Kind::kFull, nullptr, kAccessViolation, USUAL, QUIET},
+    {"heap_lock_held", "heap-lock", "", nullptr, Kind::kEmergency, kHeapReason, kAccessViolation, USUAL, QUIET},
+    {"heap_damaged", "heap-corrupt", "", nullptr, Kind::kEmergency, kHeapReason, kAccessViolation, USUAL, QUIET},
+    {"use_after_free_small", "use-after-free", "64", nullptr, Kind::kAny, nullptr, kAccessViolation, USUAL, QUIET},
+    {"use_after_free_large", "use-after-free", "1000", nullptr, Kind::kAny, nullptr, kAccessViolation, USUAL, QUIET},
     {"writer_crashes_in_text", "write-null", "", "SymInitialize", Kind::kEmergency,
-     "the report writer crashed before the text report was complete", kAccessViolation, Folder::kUsual, nullptr},
-    {"writer_crashes_in_dump", "write-null", "", "MiniDumpWriteDump", Kind::kFull, nullptr, kAccessViolation,
-     Folder::kUsual, nullptr},
+     "the report writer crashed before the text report was complete", kAccessViolation, USUAL, QUIET},
+    {"writer_crashes_in_dump", "write-null", "", "MiniDumpWriteDump", Kind::kFull, nullptr, kAccessViolation, USUAL,
+     QUIET},
     {"loader_lock_held", "loader-lock", "", nullptr, Kind::kEmergency, "the crashing thread holds the loader lock",
-     kAccessViolation, Folder::kUsual, nullptr},
+     kAccessViolation, USUAL, QUIET},
     {"loader_lock_held_by_a_second_crash", "loader-lock-second", "", nullptr, Kind::kEmergency,
-     "another crashed thread holds the loader lock the full report needs", kAccessViolation, Folder::kUsual, nullptr},
-    {"two_threads_two_codes", "two-codes", "", nullptr, Kind::kFull, nullptr, 0, Folder::kUsual, nullptr},
-    {"unloaded_during_report", "unload-during-report", "", nullptr, Kind::kEmergency,
-     "the module was being unloaded, holding the loader lock the full report needs", kAccessViolation, Folder::kUsual,
-     nullptr},
-    {"stack_overflow", "stack-overflow", "", nullptr, Kind::kFull, nullptr, 0xC00000FD, Folder::kUsual, nullptr},
+     "another crashed thread holds the loader lock the full report needs", kAccessViolation, USUAL, QUIET},
+    {"two_threads_two_codes", "two-codes", "", nullptr, Kind::kFull, nullptr, 0, USUAL, QUIET},
+    {"stack_overflow", "stack-overflow", "", nullptr, Kind::kFull, nullptr, 0xC00000FD, USUAL, QUIET},
     {"stack_guard_failure", "guard-failure", "", nullptr, Kind::kFull, nullptr, kStackBufferOverrun, Folder::kUsual,
-     "CrashlogModuleSmashStack"},
+     "CrashlogModuleSmashStack", QUIET},
     {"fortified_copy_failure", "fortified-copy", "", nullptr, Kind::kFull, nullptr, kStackBufferOverrun,
-     Folder::kUsual, "CrashlogModuleOverrunCopy"},
-    {"folder_is_a_file", "write-null", "", nullptr, Kind::kNone, nullptr, kAccessViolation, Folder::kFileInItsPlace,
-     nullptr},
+     Folder::kUsual, "CrashlogModuleOverrunCopy", QUIET},
+    {"folder_is_a_file", "write-null", "", nullptr, Kind::kFull, nullptr, kAccessViolation, Folder::kFileInItsPlace,
+     nullptr, During::kNothing, Where::kCurrentDirectory, 0},
     {"folder_outside_the_code_page", "write-null", "", nullptr, Kind::kFull, nullptr, kAccessViolation,
-     Folder::kOutsideTheCodePage, nullptr},
+     Folder::kOutsideTheCodePage, nullptr, QUIET},
     {"application_data_outside_the_code_page", "write-null", "", nullptr, Kind::kFull, nullptr, kAccessViolation,
-     Folder::kAppDataOutsideTheCodePage, nullptr},
+     Folder::kAppDataOutsideTheCodePage, nullptr, QUIET},
+    // What the host does while the report is written.
+    {"host_unloads_the_module", "unload-during-report", "", nullptr, Kind::kEmergency,
+     "the module was being unloaded, holding the loader lock the full report needs", kAccessViolation, USUAL, QUIET},
+    {"host_exits_during_the_text", "exit-during-text", "", nullptr, Kind::kEmergency,
+     "the process was ended while its crash report was written", kAccessViolation, USUAL, QUIET},
+    {"host_exits_during_the_dump", "exit-during-dump", "", nullptr, Kind::kFull, nullptr, kAccessViolation, USUAL,
+     QUIET},
+    {"host_recovers_then_crashes_on_that_thread", "recover-same", "", nullptr, Kind::kFull, nullptr, kAccessViolation,
+     USUAL, During::kNothing, Where::kLog1, 2},
+    {"host_recovers_then_crashes_on_another_thread", "recover-other", "", nullptr, Kind::kFull, nullptr,
+     kAccessViolation, USUAL, During::kNothing, Where::kLog1, 2},
+    {"host_changes_the_current_directory", "directory-loop", "", nullptr, Kind::kFull, nullptr, kAccessViolation,
+     USUAL, QUIET},
+    {"host_holds_log1_and_log2_open", "write-null", "", nullptr, Kind::kFull, nullptr, kAccessViolation, USUAL,
+     During::kHoldsLog1AndLog2, Where::kOwnName, 0},
+    {"log1_is_a_folder", "write-null", "", nullptr, Kind::kFull, nullptr, kAccessViolation, USUAL,
+     During::kLog1IsAFolder, Where::kOwnName, 0},
+    {"report_folder_read_only", "write-null", "", nullptr, Kind::kFull, nullptr, kAccessViolation, USUAL,
+     During::kReadOnlyFolder, Where::kCurrentDirectory, 0},
+    {"host_suspends_the_writer", "suspend-worker", "", nullptr, Kind::kEmergency,
+     "the report writer's thread was suspended by another thread", kAccessViolation, USUAL, QUIET},
+    {"host_ends_the_writer", "end-worker", "", nullptr, Kind::kEmergency,
+     "the report writer's thread was ended by another thread", kAccessViolation, USUAL, QUIET},
 };
+#undef USUAL
+#undef QUIET
 
 INSTANTIATE_TEST_SUITE_P(Crashes, CrashMatrix, ::testing::ValuesIn(kCrashRows),
                          [](const ::testing::TestParamInfo<CrashRow>& row) { return std::string(row.param.name); });

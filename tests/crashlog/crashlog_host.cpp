@@ -19,11 +19,22 @@
 //                           bytes each), then write to address 0
 //     two-codes             two threads crash at the same moment, one dividing by zero, one
 //                           writing to address 0
-//     unload-during-report  a second thread writes to address 0; once its report has moved the
-//                           older reports up (Log3.log exists), the main thread unloads MODULE
-//     loader-lock-second    a second thread writes to address 0; once its report has moved
-//                           the older reports up, the main thread divides by zero holding the
-//                           loader lock
+//     unload-during-report  a second thread writes to address 0; once its report has begun its
+//                           text (Log1.log.new exists), the main thread unloads MODULE
+//     loader-lock-second    a second thread writes to address 0; once its report has begun its
+//                           text, the main thread divides by zero holding the loader lock
+//     exit-during-text      a second thread writes to address 0; once its report has begun its
+//                           text, the main thread calls ExitProcess(7), as a player closing down
+//     exit-during-dump      the same once the report writes its mini-dump (log1.dmp.new exists)
+//     recover-same          hands an exception (E0000001) to UnhandledExceptionFilter itself, as
+//                           __except(UnhandledExceptionFilter(...)) does, carries on, then writes
+//                           to address 0 on the same thread
+//     recover-other         the same, then writes to address 0 on a second thread
+//     directory-loop        a second thread sets the current directory again and again while the
+//                           main thread writes to address 0
+//     suspend-worker        suspends the threads MODULE started when it was loaded (the report's
+//                           writer), then writes to address 0
+//     end-worker            ends those threads, then writes to address 0
 //     guard-failure         MODULE's CrashlogModuleSmashStack overruns a stack buffer: its
 //                           stack guard fails (MODULE must be the test module)
 //     fortified-copy        MODULE's CrashlogModuleOverrunCopy copies past a stack buffer with
@@ -35,6 +46,7 @@
 //                           buffer, as a broken hook would: the plug-in's stack guard fails
 // Exits with 3 when no crash happened, 4 when the module does not load, 2 on a usage error.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +60,8 @@ namespace {
 volatile int* volatile g_null = nullptr;
 volatile int g_zero = 0;
 volatile LONG g_start = 0;
+DWORD g_threads_before[64] = {};
+int g_threads_before_count = 0;
 
 // Called first by each crashing function so that it is not a leaf: GCC drops the frame
 // pointer of a leaf that uses no stack even with -fno-omit-frame-pointer, and the report's
@@ -120,6 +134,50 @@ bool ErrorLogFile(const char* file, char* path, DWORD size) {
   return true;
 }
 
+// Waits (at most 20 s) until the report has made a file of that name in its "ErrorLogs" folder.
+bool WaitForReportFile(const char* file) {
+  char path[MAX_PATH] = {};
+  if (!ErrorLogFile(file, path, sizeof path)) return false;
+  for (int wait = 0; wait < 2000 && GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES; ++wait) Sleep(10);
+  return true;
+}
+
+// Threads of this process, by identifier.
+int ListThreads(DWORD* ids, int capacity) {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return 0;
+  THREADENTRY32 entry;
+  entry.dwSize = sizeof entry;
+  int count = 0;
+  for (BOOL more = Thread32First(snapshot, &entry); more && count < capacity; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ids[count++] = entry.th32ThreadID;
+    entry.dwSize = sizeof entry;
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+// What a host that reports an exception and recovers from it does: the exception goes to the
+// unhandled-exception filter, whose answer the host takes, and the host carries on.
+LONG ReportAndRecover() {
+  EXCEPTION_RECORD record;
+  std::memset(&record, 0, sizeof record);
+  record.ExceptionCode = 0xE0000001;
+  record.ExceptionAddress = reinterpret_cast<void*>(&ReportAndRecover);
+  CONTEXT context;
+  std::memset(&context, 0, sizeof context);
+  RtlCaptureContext(&context);
+  EXCEPTION_POINTERS pointers = {&record, &context};
+  return UnhandledExceptionFilter(&pointers);
+}
+
+DWORD WINAPI ChangeDirectoryForever(void* folder) {
+  for (;;) {
+    SetCurrentDirectoryA(static_cast<const char*>(folder));
+    Sleep(1);
+  }
+}
+
 // Takes the loader lock as the loader takes it around a DllMain.
 bool LockLoader(ULONG_PTR* cookie) {
   using LockLoaderLock = LONG WINAPI(ULONG flags, ULONG* state, ULONG_PTR* cookie);
@@ -174,6 +232,7 @@ int CallPluginThrough(HMODULE plugin, void* stand_in) {
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
+  g_threads_before_count = ListThreads(g_threads_before, 64);
   HMODULE module = LoadLibraryA(argv[1]);
   if (module == nullptr) return 4;
   const char* mode = argv[2];
@@ -225,19 +284,54 @@ int main(int argc, char** argv) {
     if (threads[0] == nullptr || threads[1] == nullptr) return 3;
     InterlockedExchange(&g_start, 1);
     WaitForMultipleObjects(2, threads, TRUE, INFINITE);
-  } else if (std::strcmp(mode, "unload-during-report") == 0 || std::strcmp(mode, "loader-lock-second") == 0) {
-    char moved[MAX_PATH] = {};
-    if (!ErrorLogFile("Log3.log", moved, sizeof moved)) return 3;
+  } else if (std::strcmp(mode, "unload-during-report") == 0 || std::strcmp(mode, "loader-lock-second") == 0 ||
+             std::strcmp(mode, "exit-during-text") == 0 || std::strcmp(mode, "exit-during-dump") == 0) {
     if (CreateThread(nullptr, 0, CrashOnSecondThread, nullptr, 0, nullptr) == nullptr) return 3;
-    for (int wait = 0; wait < 2000 && GetFileAttributesA(moved) == INVALID_FILE_ATTRIBUTES; ++wait) Sleep(10);
+    if (!WaitForReportFile(std::strcmp(mode, "exit-during-dump") == 0 ? "log1.dmp.new" : "Log1.log.new")) return 3;
     if (std::strcmp(mode, "unload-during-report") == 0) {
       FreeLibrary(module);
-    } else {
+    } else if (std::strcmp(mode, "loader-lock-second") == 0) {
       ULONG_PTR cookie = 0;
       if (!LockLoader(&cookie)) return 3;
       return CrashByDividing(argc) == 0 ? 3 : 5;
+    } else {
+      ExitProcess(7);
     }
     Sleep(90000);
+  } else if (std::strcmp(mode, "recover-same") == 0 || std::strcmp(mode, "recover-other") == 0) {
+    if (ReportAndRecover() != EXCEPTION_EXECUTE_HANDLER) return 6;
+    if (std::strcmp(mode, "recover-same") == 0) {
+      CrashByWritingNull();
+    } else {
+      HANDLE thread = CreateThread(nullptr, 0, CrashOnSecondThread, nullptr, 0, nullptr);
+      if (thread == nullptr) return 3;
+      WaitForSingleObject(thread, INFINITE);
+    }
+  } else if (std::strcmp(mode, "directory-loop") == 0) {
+    static char folder[MAX_PATH] = {};
+    GetCurrentDirectoryA(sizeof folder, folder);
+    if (CreateThread(nullptr, 0, ChangeDirectoryForever, folder, 0, nullptr) == nullptr) return 3;
+    Sleep(50);
+    CrashByWritingNull();
+  } else if (std::strcmp(mode, "suspend-worker") == 0 || std::strcmp(mode, "end-worker") == 0) {
+    // The module's threads are those that were not there before it was loaded.
+    DWORD after[64] = {};
+    const int count = ListThreads(after, 64);
+    for (int i = 0; i < count; ++i) {
+      bool before = false;
+      for (int j = 0; j < g_threads_before_count; ++j) before = before || g_threads_before[j] == after[i];
+      if (before) continue;
+      HANDLE thread = OpenThread(THREAD_SUSPEND_RESUME | THREAD_TERMINATE | SYNCHRONIZE, FALSE, after[i]);
+      if (thread == nullptr) continue;
+      if (std::strcmp(mode, "suspend-worker") == 0) {
+        SuspendThread(thread);
+      } else {
+        TerminateThread(thread, 0);
+        WaitForSingleObject(thread, 5000);
+      }
+      CloseHandle(thread);
+    }
+    CrashByWritingNull();
   } else if (std::strcmp(mode, "guard-failure") == 0 || std::strcmp(mode, "fortified-copy") == 0) {
     using Overrun = void(const char*, SIZE_T);
     const bool guard = std::strcmp(mode, "guard-failure") == 0;
