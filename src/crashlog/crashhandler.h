@@ -7,11 +7,15 @@
 //
 // On an unhandled exception CrashFilter has the report written by the worker made at
 // installation (reportworker.h), waits for it stage by stage, at most 60 seconds, and lets the
-// system's default handling go on (the process ends with the exception's code). One report is
-// written per process: a thread that crashes while another thread's report runs, or after it,
-// is parked for good (the report holds its stack, and the process ends with the reported
-// crash's code, not with whichever thread's the system handles first). The filter takes no lock
-// of ours and parks threads on an atomic flag.
+// system's default handling go on (the process ends with the exception's code). One report runs
+// at a time: a thread that crashes while another thread's report runs waits (the report holds its
+// stack, and the process ends with the reported crash's code, not with whichever thread's the
+// system handles first). A report that returns gives the handler back: to the system, which ends
+// the process, or to a host that calls UnhandledExceptionFilter itself and carries on, whose next
+// crash (a waiting thread's 3 s after, should the process still run) is reported in turn. A
+// process writes at most "NumberOfLogFiles" reports, so that a crash loop cannot rotate its first
+// one away; later crashes go to the system unreported. The filter takes no lock of ours and
+// waits on atomics.
 //
 // The process is not handed back to the system when that could hang it: when the worker was
 // ended or crashed (it may have died holding the heap's or the loader's lock, which the
@@ -28,7 +32,11 @@
 // So it does when another crashed thread that holds the loader lock, or the module's own unload
 // (which holds it too), would keep the worker waiting: both abandon the running report. An
 // unload during a report waits for the process to end (it does within the emergency report's
-// time), so the module's code is never unmapped under a running report.
+// time), so the module's code is never unmapped under a running report. An unload that finds the
+// crashed thread gone (the host called ExitProcess, which ends every other thread first) asks the
+// system rather than waiting, finishes the report itself from the copy of the crash it kept, and
+// ends the process with the crash's code. The worker suspended or ended by another thread is
+// told apart from a heap lock held, and said so in the emergency report.
 //
 // Cost: construction asks the shell for the application-data folder once, loads the debug-help
 // and process-status libraries, starts the idle worker and fills the module table. It runs

@@ -7,10 +7,12 @@
 //   1. the heap probe: the worker takes and gives back the process heap's lock (2 s). A
 //      crashed thread that holds that lock, or died inside the heap, keeps it: the worker then
 //      waits there, and the report must be written without the heap (emergencyreport.h);
-//   2. the text report, the older reports moved up just before it (40 s);
-//   3. the mini-dump (what is left of the 60 s).
-// A worker that crashes itself, or runs out of a stage's time before the text is written, ends
-// the full report too. Write says why, and the crashed thread writes the emergency report. So
+//   2. the text report, written in full and then committed (the older reports moved up and the
+//      new one named: reportfile.h) (40 s);
+//   3. the mini-dump (what is left of the 60 s), put in place of the old one once complete.
+// A worker that crashes itself, runs out of a stage's time before the text is written, or is
+// suspended or ended by another thread (its thread is watched with the stages), ends the full
+// report too. Write says why, and the crashed thread writes the emergency report. So
 // does a report that another thread abandons: a crashed thread holding the loader lock, which
 // the worker would wait for, or the module being unloaded (which holds that lock too).
 //

@@ -103,6 +103,16 @@ TEST_F(CrashingHost, TwoThreadsCrashingAtOnceLeaveOneWholeReport) {
   EXPECT_GE(waiting, 1);
 }
 
+// A host that recovers from a reported exception gets its next crash reported, up to
+// "NumberOfLogFiles" reports a process: with the default of one, the first report is the one kept,
+// and the next crash goes to the system's handling, which ends the process with its own code.
+TEST_F(CrashingHost, AProcessWritesAtMostNumberOfLogFilesReports) {
+  Crash(TestModulePath(), "recover-same", kAccessViolation);
+  EXPECT_EQ(ExceptionLine(1), "Exception Type: EXCEPTION_UNKNOWN");
+  EXPECT_EQ(Count("[Version: 1.0]"), 1);
+  EXPECT_EQ(ListFolder(ErrorLogs()), (std::vector<std::string>{"Log1.log", "log1.dmp"}));
+}
+
 // Under Wine, the host's "dbghelp.dll" is the one found beside it for a scope: Wine's per-program
 // override, which Windows does not read.
 class NativeDebugHelpForTheHost {
