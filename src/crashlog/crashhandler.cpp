@@ -20,6 +20,7 @@ namespace {
 // xor eax, eax; ret 4: SetUnhandledExceptionFilter then returns null and changes nothing.
 const unsigned char kFilterPatch[5] = {0x33, 0xC0, 0xC2, 0x04, 0x00};
 constexpr DWORD kParkPollMs = 10;
+constexpr DWORD kLeaveWithinMs = 1000;
 
 // The crashing thread whose report runs (0: none; kUnloading: the module is being unloaded and
 // takes no report). An atomic, not a lock: a thread that crashed holding any lock must not stop
@@ -36,6 +37,8 @@ std::atomic<unsigned long> g_report_limit{1};
 // process within moments; a host that recovered does not, and the waiting thread's crash is
 // then reported in turn.
 constexpr DWORD kRecoveredAfterMs = 3000;
+// Threads waiting so inside this module's code: an unload lets them go before the code goes.
+std::atomic<long> g_waiting{0};
 
 // The crash being reported, copied from the crashed thread's stack: should that thread be ended
 // during the report (the host exits), the module's unload still has what it needs to report it.
@@ -216,7 +219,11 @@ CrashHandler::~CrashHandler() {
   // host exited: ExitProcess ends every other thread before it unloads the modules) cannot: the
   // report is finished here, and the process ends with the crash's code.
   DWORD claimed = 0;
-  if (!g_reporting_thread.compare_exchange_strong(claimed, kUnloading) && claimed != kUnloading) {
+  if (g_reporting_thread.compare_exchange_strong(claimed, kUnloading)) {
+    // Threads that waited for a report that returned to a host leave the module's code first.
+    const DWORD start = GetTickCount();
+    while (g_waiting.load() > 0 && GetTickCount() - start < kLeaveWithinMs) Sleep(kParkPollMs);
+  } else if (claimed != kUnloading) {
     if (ThreadRuns(claimed)) {
       worker_.Abandon("the module was being unloaded, holding the loader lock the full report needs");
       const DWORD start = GetTickCount();
@@ -298,10 +305,16 @@ LONG HandleCrash(CrashHandler* handler, EXCEPTION_POINTERS* pointers) noexcept {
       while (g_reporting_thread.load() == claimed) Sleep(kParkPollMs);
       EndProcess(g_reported_code.load());
     }
+    g_waiting.fetch_add(1);
     while (g_reporting_thread.load() == claimed) Sleep(kParkPollMs);
     // The report returned. Had it returned to the system, the process ends during this wait;
-    // a host that recovered from it carries on, and this crash is reported in turn.
-    Sleep(kRecoveredAfterMs);
+    // a host that recovered from it carries on, and this crash is reported in turn (or, should
+    // the host unload the module meanwhile, goes to the system unreported).
+    for (DWORD waited = 0; waited < kRecoveredAfterMs && g_reporting_thread.load() != kUnloading;
+         waited += kParkPollMs) {
+      Sleep(kParkPollMs);
+    }
+    g_waiting.fetch_sub(1);
   }
   g_reported_code.store(code);
   // A process that has written all the reports it may (a host that recovered from each) keeps

@@ -25,14 +25,15 @@ CloseCall* g_close = nullptr;
 constexpr ULONG kOpen = 1;              // FILE_OPEN
 constexpr ULONG kCreate = 2;            // FILE_CREATE: fails when the name exists
 constexpr ULONG kOpenIf = 3;            // FILE_OPEN_IF
-constexpr ULONG kOverwriteIf = 5;       // FILE_OVERWRITE_IF
 constexpr ULONG kDirectory = 0x1;       // FILE_DIRECTORY_FILE
 constexpr ULONG kSynchronous = 0x20;    // FILE_SYNCHRONOUS_IO_NONALERT
 constexpr ULONG kNotDirectory = 0x40;   // FILE_NON_DIRECTORY_FILE
+constexpr ULONG kOpenLink = 0x00200000;  // FILE_OPEN_REPARSE_POINT: a link itself, not its target
 constexpr ULONG kCaseInsensitive = 0x40;  // OBJ_CASE_INSENSITIVE
 constexpr ULONG kRenameInformation = 10;
 constexpr ULONG kDispositionInformation = 13;
 constexpr ULONG kStandardInformation = 5;
+constexpr ULONG kNameInformation = 9;
 constexpr LONG kNameNotFound = static_cast<LONG>(0xC0000034);  // STATUS_OBJECT_NAME_NOT_FOUND
 constexpr LONG kPathNotFound = static_cast<LONG>(0xC000003A);  // STATUS_OBJECT_PATH_NOT_FOUND
 constexpr ULONG kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -45,6 +46,7 @@ constexpr ACCESS_MASK kAppend = FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHR
 wchar_t g_name[kNativeNameChars];
 wchar_t g_other_name[kNativeNameChars];
 alignas(8) unsigned char g_rename[sizeof(HANDLE) * 4 + kNativeNameChars * sizeof(wchar_t)];
+alignas(8) unsigned char g_opened_name[sizeof(ULONG) + kNativeNameChars * sizeof(wchar_t)];
 
 bool Loaded() {
   return g_create_file != nullptr && g_write_file != nullptr && g_set_information != nullptr &&
@@ -137,14 +139,55 @@ bool IsEmpty(HANDLE file) {
   return end_of_file.QuadPart == 0;
 }
 
-// Every report the rotation moves can be moved: each LogK.log is missing or a file that can be
-// opened for deletion now. A report another program holds without delete sharing, a folder in a
-// report's place or a refused one stops the rotation before anything moves.
+// Whether an opened report is the file of that name in the report folder, not one a link there
+// leads to. Under Wine a Linux symbolic link to a file is no reparse point: it opens as its
+// target, whose deletion or renaming would change a file outside the folder (measured: the
+// target was deleted, the link left). The handle's own name (FILE_NAME_INFORMATION, the path
+// below the volume) tells: it is the target's.
+bool IsNamed(HANDLE file, const wchar_t* path) {
+  // "\??\C:\x" is "\x" below its volume; "\??\UNC\server\share\x" is "\server\share\x".
+  const wchar_t* below = path;
+  if (path[0] == L'\\' && path[1] == L'?' && path[2] == L'?' && path[3] == L'\\') {
+    below = (path[4] == L'U' && path[5] == L'N' && path[6] == L'C' && path[7] == L'\\') ? path + 7
+            : (path[4] != 0 && path[5] == L':')                                          ? path + 6
+                                                                                          : path;
+  }
+  std::memset(g_opened_name, 0, sizeof g_opened_name);
+  IO_STATUS_BLOCK status;
+  if (g_query_information(file, &status, g_opened_name, sizeof g_opened_name - sizeof(wchar_t), kNameInformation) < 0) {
+    return false;
+  }
+  ULONG bytes = 0;
+  std::memcpy(&bytes, g_opened_name, sizeof bytes);
+  const auto* name = reinterpret_cast<const wchar_t*>(g_opened_name + sizeof(ULONG));
+  const std::size_t length = Length(below);
+  return bytes == length * sizeof(wchar_t) &&
+         CompareStringOrdinal(name, static_cast<int>(length), below, static_cast<int>(length), TRUE) == CSTR_EQUAL;
+}
+
+// A report of the folder opened for deletion or renaming: the name itself (a link, not what it
+// leads to), and only when it is the folder's own file. Null when there is none, or it is not.
+HANDLE OpenReportToMove(const wchar_t* name, LONG* status = nullptr) {
+  HANDLE file = nullptr;
+  const LONG result = OpenPath(name, DELETE | FILE_READ_ATTRIBUTES, kOpen, kNotDirectory | kOpenLink, kShareAll, &file);
+  if (status != nullptr) *status = result;
+  if (file != nullptr && !IsNamed(file, name)) {
+    g_close(file);
+    if (status != nullptr) *status = -1;
+    return nullptr;
+  }
+  return file;
+}
+
+// Every report the rotation moves can be moved: each LogK.log is missing or a file of the folder
+// that can be opened for deletion now. A report another program holds without delete sharing, a
+// folder in a report's place, a refused one or a link to a file elsewhere stops the rotation
+// before anything moves.
 bool RotationCanMove(const ReportFileState* state) {
   for (unsigned long number = 1; number <= state->count; ++number) {
     if (!ReportName(state->folder, number, g_name)) return false;
-    HANDLE file = nullptr;
-    const LONG status = OpenPath(g_name, DELETE, kOpen, kNotDirectory, kShareAll, &file);
+    LONG status = 0;
+    HANDLE file = OpenReportToMove(g_name, &status);
     if (file != nullptr) {
       g_close(file);
     } else if (status != kNameNotFound && status != kPathNotFound) {
@@ -156,7 +199,7 @@ bool RotationCanMove(const ReportFileState* state) {
 
 void DeleteReport(const wchar_t* folder, unsigned long number) {
   if (!ReportName(folder, number, g_name)) return;
-  HANDLE file = OpenPath(g_name, DELETE, kOpen, kNotDirectory, kShareAll);
+  HANDLE file = OpenReportToMove(g_name);
   if (file == nullptr) return;
   Delete(file);
   g_close(file);
@@ -164,7 +207,7 @@ void DeleteReport(const wchar_t* folder, unsigned long number) {
 
 void RenameReport(const wchar_t* folder, unsigned long from, unsigned long to) {
   if (!ReportName(folder, from, g_name) || !ReportName(folder, to, g_other_name)) return;
-  HANDLE file = OpenPath(g_name, DELETE, kOpen, kNotDirectory, kShareAll);
+  HANDLE file = OpenReportToMove(g_name);
   if (file == nullptr) return;
   Rename(file, g_other_name);
   g_close(file);
@@ -314,9 +357,16 @@ HANDLE CreateDumpFile(ReportFileState* state) noexcept {
   constexpr ACCESS_MASK kDumpAccess = GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE;
   HANDLE file = nullptr;
   if (state->folder[0] != 0 && !state->fell_back.load()) {
+    // Made new, never opened over what is there: a name left by a dump whose process ended may be
+    // a link to a file elsewhere, which writing would fill.
     g_name[0] = 0;
+    g_other_name[0] = 0;
     Join(state->folder, L"log1.dmp.new", g_name);
-    if (g_name[0] != 0) file = OpenPath(g_name, kDumpAccess, kOverwriteIf, kNotDirectory, kShareAll);
+    wchar_t own[40];
+    if (FormatProcessReportNameW(L"log1", state->process_id, L".dmp.new", own, sizeof own / sizeof own[0])) {
+      Join(state->folder, own, g_other_name);
+    }
+    file = CreateNew(g_name, g_other_name, kDumpAccess);
     state->dump_in_folder.store(file != nullptr);
   }
   if (file == nullptr && state->fallback[0] != 0) {

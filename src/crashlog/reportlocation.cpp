@@ -1,6 +1,5 @@
 #include "crashlog/reportlocation.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -140,17 +139,6 @@ bool AppendWide(wchar_t* text, std::size_t* at, std::size_t chars, const wchar_t
 }
 
 }  // namespace
-
-bool FormatReportName(unsigned long number, char* name, std::size_t size) noexcept {
-  if (name == nullptr || size == 0) return false;
-  std::memset(name, 0, size);
-  const int length = _snprintf(name, size - 1, "%s%lu%s", "Log", number, ".log");
-  if (length < 0 || static_cast<std::size_t>(length) >= size) {
-    std::memset(name, 0, size);
-    return false;
-  }
-  return true;
-}
 
 bool FormatReportNameW(unsigned long number, wchar_t* name, std::size_t chars) noexcept {
   if (name == nullptr || chars == 0) return false;

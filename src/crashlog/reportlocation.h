@@ -43,9 +43,8 @@ void ReadSymbolSearchPath(char* path) noexcept;
 // "MiniDumpOptions" as a number of up to four bytes; 0 when missing or longer.
 DWORD ReadMiniDumpType() noexcept;
 
-// Text report number n ("Log1.log") into a buffer; false (and empty) when it does not fit.
-bool FormatReportName(unsigned long number, char* name, std::size_t size) noexcept;
-// The same in UTF-16, without the C runtime (the emergency report may not call it).
+// Text report number n ("Log1.log") into a buffer, without the C runtime (the emergency report
+// may not call it); false (and empty) when it does not fit.
 bool FormatReportNameW(unsigned long number, wchar_t* name, std::size_t chars) noexcept;
 // A report of this process that cannot take the name Log1.log, or a file a report would make
 // where one of that name exists: "Log1.<process id>.log" (extension: ".log"), and the same

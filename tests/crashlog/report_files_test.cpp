@@ -21,6 +21,7 @@
 #include "platform/handles.h"
 #include "platform/directories.h"
 #include "crashlog_test_support.h"
+#include "directorylink.h"
 
 namespace {
 
@@ -163,6 +164,37 @@ TEST_F(ReportFolder, AReportThatCannotBeRotatedInKeepsItsOwnNameAndCostsNoOlderO
   }
 }
 
+// A report, or a dump's name left by an earlier process, that is a link to a file outside the
+// folder is never deleted, moved or written through: a report that would rotate it out keeps a
+// name of its own instead, and the dump takes another name on its way to log1.dmp.
+TEST_F(ReportFolder, ALinkAmongTheReportsCostsNothingOutsideTheFolder) {
+  const std::string outside = folder_ / "outside.txt";
+  WriteBytes(outside, "the user's file");
+  for (const char* name : {"Log3.log", "log1.dmp.new"}) {
+    ASSERT_TRUE(RunLinuxCommand("Z:\\bin\\ln -s \"" + LinuxPath(outside) + "\" \"" +
+                                LinuxPath(folder_ / "ErrorLogs") + "/" + name + "\""));
+  }
+  for (int wait = 0; wait < 200 && !IsFile(folder_ / "ErrorLogs\\log1.dmp.new"); ++wait) Sleep(10);
+  WriteBytes(Log(1), "old1");
+  WriteBytes(Log(2), "old2");
+  ASSERT_TRUE(CommitReport(Folder() + "ErrorLogs", "", 3, "new"));
+  static ReportFileState state;
+  wchar_t native[kNativePathChars] = {};
+  ASSERT_TRUE(NativeFolderPath(Widen(Folder() + "ErrorLogs").c_str(), native, kNativePathChars));
+  BeginReportFileState(&state, native, nullptr, 3);
+  HANDLE dump = CreateDumpFile(&state);
+  ASSERT_NE(dump, nullptr);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(dump, "MDMP", 4, &written, nullptr));
+  CommitDumpFile(&state, true);
+
+  EXPECT_EQ(ReadBytes(outside), "the user's file");
+  EXPECT_EQ(ReadBytes(Log(1)), "old1");
+  EXPECT_EQ(ReadBytes(Log(2)), "old2");
+  EXPECT_EQ(ReadBytes(folder_ / ("ErrorLogs\\" + OwnName("Log1", ".log"))), "new");
+  EXPECT_EQ(ReadBytes(folder_ / "ErrorLogs\\log1.dmp"), "MDMP");
+}
+
 // A folder that takes no new file gives the report to the fall-back folder, as a new file there.
 TEST_F(ReportFolder, AFolderThatTakesNothingFallsBackToNewFilesOnly) {
   const std::string fallback = folder_ / "current";
@@ -253,15 +285,15 @@ TEST_F(ReportFolder, SymbolPathAndMiniDumpOptionsHaveDefaults) {
 }
 
 TEST(FormatReportName, NumbersWithoutLeadingZerosAndRefusesWhatDoesNotFit) {
-  char name[20];
-  EXPECT_TRUE(FormatReportName(1, name, sizeof name));
-  EXPECT_STREQ(name, "Log1.log");
-  EXPECT_TRUE(FormatReportName(10000, name, sizeof name));
-  EXPECT_STREQ(name, "Log10000.log");
-  char small[8];
-  std::memset(small, 'z', sizeof small);
-  EXPECT_FALSE(FormatReportName(1, small, sizeof small));
-  EXPECT_STREQ(small, "");
+  wchar_t name[20];
+  EXPECT_TRUE(FormatReportNameW(1, name, 20));
+  EXPECT_STREQ(name, L"Log1.log");
+  EXPECT_TRUE(FormatReportNameW(10000, name, 20));
+  EXPECT_STREQ(name, L"Log10000.log");
+  wchar_t small[8];
+  std::fill(small, small + 8, L'z');
+  EXPECT_FALSE(FormatReportNameW(1, small, 8));
+  EXPECT_STREQ(small, L"");
 }
 
 // ---- complete reports --------------------------------------------------------------------
