@@ -57,7 +57,9 @@ void RefreshPicturesFolder(const char* log_prefix, bool init_mode, ExemptFolderS
   update.quick_allowed = quick.allowed;
   update.full_walk_since = quick.full_walk_since;
   // As for the numbered folders: the flag is cleared once the new scan log is in place, or when
-  // the folder cannot be listed (its scan logs stay as they were); other failures keep it.
+  // the folder cannot be listed (its scan logs stay as they were); other failures keep it, and
+  // so does an image list that is missing, which walks nothing rather than report every picture
+  // removed.
   const ScanLogOutcome outcome = UpdateScanLog(folder.CStr(), log_prefix, update);
   if (outcome == ScanLogOutcome::kUpdated || outcome == ScanLogOutcome::kUnreachable) {
     SetFolderDirty(kPicturesSubkey, false);

@@ -213,7 +213,8 @@ void RefreshWatchFolders(bool init_mode) {
     // reached: an offline share would otherwise hold the host's thread for a network time-out at
     // every tick. Its scan log stays as it was, so the next rescan the host asks for reports all
     // that changed meanwhile. Failures that are ours and cheap to retry (a host that dies during
-    // the scan, a change list or scan log that cannot be written) leave the flag set, and a later
+    // the scan, a change list or scan log that cannot be written, a formats.ini missing or without
+    // a list, so that nothing could be told media) leave the flag set, and a later
     // timer does the work again. Notices sent meanwhile wait for this event to finish, so none of
     // them is cleared unseen. Init mode keeps a scan log without looking at the folder, so a flag
     // of 1 (changes not yet reported, perhaps from a host that died in the middle of a timer) is

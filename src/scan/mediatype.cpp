@@ -35,16 +35,17 @@ void GetFormatsIniPath(char* destination, std::size_t capacity) {
 }
 
 void GetImageExtensions(ByteString& destination) {
-  // Absent until a formats.ini has been read; then kept while the module is loaded.
+  // Absent until a formats.ini has given a list; then kept while the module is loaded.
   if (!CachedImageList()) {
     char path[kPathSize] = {};
     GetFormatsIniPath(path, sizeof path);
-    // Without the file the list stays absent and the next call looks again.
+    // Without the file, or without a list in it (a file half written by an upgrade, or one that
+    // could not be read just now), the list stays absent and the next call looks again.
     if (path[0] && FileExists(path)) {
       char list[kImageListSize] = {};
       GetPrivateProfileStringA("image", "imageext", "", list, sizeof list, path);
       const std::size_t length = std::strlen(list);
-      char* block = static_cast<char*>(std::calloc(length + 2, 1));
+      char* block = length ? static_cast<char*>(std::calloc(length + 2, 1)) : nullptr;
       if (block) {
         std::memcpy(block, list, length);
         KeepImageList(block);

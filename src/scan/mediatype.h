@@ -3,7 +3,8 @@
 // formats.ini lives in DataCache\Formats beside the process executable. Reading a list costs
 // one profile read (about 0.2 ms under Wine: the file is reopened every time), so a scan reads
 // the general list once and matches with MatchesPatternList; only the image list is cached, for
-// the life of the module. A missing formats.ini gives empty lists, which match nothing.
+// the life of the module. A missing formats.ini gives empty lists, which match nothing: a scan
+// refuses to walk with one (see ScanLogUpdate).
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,8 @@ constexpr std::size_t kPatternListSize = 1024;
 
 // Full path of formats.ini into destination when it fits capacity; untouched otherwise.
 void GetFormatsIniPath(char* destination, std::size_t capacity);
-// The image pattern list, read once per module lifetime (empty when there is none yet).
+// The image pattern list, read once per module lifetime (empty, and looked for again at the next
+// call, while formats.ini is missing or gives an empty list).
 void GetImageExtensions(ByteString& destination);
 // The general list ("searchpatterns", ext1) into a buffer of size bytes, always terminated;
 // empty when formats.ini is missing.

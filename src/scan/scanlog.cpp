@@ -298,6 +298,13 @@ ScanLogOutcome UpdateScanLog(const char* folder, const char* log_prefix, const S
   // empty previous scan to be measured against.
   const bool empty_previous = update.everything_new && LogDirectoryExists(names.log);
 
+  // Chosen once here, so that the index records the very list the walk matched.
+  char patterns[kPatternListSize] = {};
+  if (!update.rotate_only) {
+    ChoosePatternList(update.patterns, patterns, sizeof patterns);
+    if (!patterns[0]) return ScanLogOutcome::kNoPatterns;
+  }
+
   StdioFile fresh;
   if (!OpenLogForWriting(names.fresh, fresh)) return ScanLogOutcome::kFailed;
   std::setvbuf(fresh.Get(), nullptr, _IOFBF, kLogBufferSize);
@@ -305,9 +312,6 @@ ScanLogOutcome UpdateScanLog(const char* folder, const char* log_prefix, const S
   IndexedRescan index;
   if (!update.rotate_only) {
     const char* const exempt = update.exempt ? update.exempt->ExemptFolder() : nullptr;
-    // Chosen once here, so that the index records the very list the walk matched.
-    char patterns[kPatternListSize];
-    ChoosePatternList(update.patterns, patterns, sizeof patterns);
     IndexedWalk* const indexed =
         index.Prepare(names, log_prefix, update, log_exists, patterns, exempt) ? index.Walk() : nullptr;
     walk = WalkInto(names, patterns, exempt, baseline, fresh.Get(), indexed);

@@ -48,7 +48,10 @@ class ExemptFolderSource {
 struct ScanLogUpdate {
   bool init_mode = false;    // an existing scan log is kept; only a missing one is written
   bool rotate_only = false;  // nothing is walked: the new scan is empty (a purge)
-  const char* patterns = nullptr;      // null: the general list of formats.ini
+  // null: the general list of formats.ini. An empty list (passed, or read from a formats.ini
+  // that is missing or has none) walks nothing: a scan that matched nothing would report every
+  // file of the old scan removed, and every one of them new again once the list is back.
+  const char* patterns = nullptr;
   ExemptFolderSource* exempt = nullptr;  // null: no folder is exempt
   const char* change_list = nullptr;   // the full path of the change list; null: no comparison
   bool removals = false;               // report what disappeared as well
@@ -76,6 +79,8 @@ enum class ScanLogOutcome {
   kUnreachable,  // the folder itself could not be listed: no file was touched, except the empty
                  // scan log that empty_when_unreachable asks for where there was none
   kFailed,       // unusable names, or a file that could not be written: no log was touched
+  kNoPatterns,   // the pattern list is empty (no formats.ini, or no list in it): nothing can be told
+                 // media, so the folder was not walked and no file was touched
 };
 
 // The rescan of one folder. Without a previous scan (no scan log and no previous scan log) nothing

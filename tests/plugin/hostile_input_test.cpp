@@ -201,8 +201,10 @@ std::string Repeat(const std::string& text, std::size_t count) {
 struct FormatsCase {
   const char* label;
   std::string contents;
-  const char* media;     // what the general list must take, and nothing else
-  const char* pictures;  // what the image list must take, and nothing else
+  // What the general and the image list must take, and nothing else; null: no list can be read,
+  // so nothing is walked and no scan log is made.
+  const char* media;
+  const char* pictures;
 };
 
 // Files in both folders; each case names the few it lists.
@@ -215,8 +217,8 @@ const FormatsCase kFormatsCases[] = {
      "[searchpatterns]\r\next1=*.mp3;" + Repeat("*.zzz;", 300) + "*.wma;" + "*." + std::string(8000, 'a') +
          "\r\n[image]\r\nimageext=*.jpg;" + Repeat("*.zzz;", 100) + "*.png;" + std::string(9000, 'j') + "\r\n",
      "a.mp3 c.zzz", "c.zzz f.jpg"},
-    {"BinaryGarbage", Garbage(65536, 7), "", ""},
-    {"Utf16MarkThenGarbage", "\xFF\xFE" + Garbage(4096, 11), "", ""},
+    {"BinaryGarbage", Garbage(65536, 7), nullptr, nullptr},
+    {"Utf16MarkThenGarbage", "\xFF\xFE" + Garbage(4096, 11), nullptr, nullptr},
     // A real header, then a value that runs into garbage with NULs and no line end.
     {"ValueRunningIntoGarbage",
      "[image]\r\nimageext=*.png;" + Garbage(3000, 3) + "\r\n[searchpatterns]\r\next1=*.mp3;" + Garbage(20000, 5),
@@ -228,7 +230,9 @@ class HostileFormats : public HostileInputTest, public ::testing::WithParamInter
   std::string FormatsContents() const override { return GetParam().contents; }
 };
 
-std::string ExpectedLines(const std::string& folder, const std::string& names) {
+std::string ExpectedLines(const std::string& folder, const char* list) {
+  if (!list) return "<missing>";  // as ReadBytes gives a file that is not there
+  const std::string names = list;
   std::string lines;
   std::size_t start = 0;
   while (start < names.size()) {

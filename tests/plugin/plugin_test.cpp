@@ -590,16 +590,62 @@ TEST_F(PicturesTest, SkipFolderScanKeepsThePicturesFlagSoEveryTimerRescans) {
   EXPECT_EQ(1, GetRegDword(kPicturesSubkey, "Dirty"));
 }
 
-TEST_F(PicturesTest, WithoutAnImageListEveryPictureOfTheLastScanIsReportedRemoved) {
-  CreateDirectoryA(logs_.c_str(), nullptr);
-  WriteBytes(ScanLog(pictures_), Picture("beach.jpg"));
+// A formats.ini that is gone (an upgrade half done, an install folder offline) or gives no list
+// tells nothing apart: a refresh then walks nothing, keeps every log and flag, and reports
+// nothing, where a scan matching nothing would report every picture removed and, once the file is
+// back, every file new. The plug-in is loaded again meanwhile, so no image list is kept from before.
+class WithoutMediaTypes : public PicturesTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WithoutMediaTypes, NothingIsWalkedOrReportedAndEveryChangeComesOnceTheListsAreBack) {
+  const std::string music = MakeMusic();
+  Configure(logs_, 2);
+  AddFolder(0, music, 0);
+  Send("WatchFolders_InitLogs");
+  const std::string pictures_log = ReadBytes(ScanLog(pictures_));
+  const std::string pictures_after_init = Changes();
+  ASSERT_EQ(Picture("beach.jpg") + Picture("2026\\harbour.png"), pictures_after_init);
+
   formats_.reset();
-  formats_ = std::make_unique<FormatsIni>("[searchpatterns]\r\next1=*.mp3\r\n");
-  SetRegDword(kPicturesSubkey, "Dirty", 1);
+  if (GetParam()) formats_ = std::make_unique<FormatsIni>(GetParam());
+  dll_.reset();
+  dll_ = std::make_unique<PluginDll>();
+  const std::string video = MakeMusic("video");
+  AddFolder(1, video, 0);
+  WriteBytes(music + "\\new.mp3", "data");
+  WriteBytes(pictures_ + "\\new.png", "data");
+  DeleteFileA((pictures_ + "\\beach.jpg").c_str());
+  Send("WatchFolder0");
+  Send("WatchFolderPicture");
+  for (const char* event : {"WatchFolders_Timer", "WatchFolders_InitLogs", "WatchFolders_Timer"}) {
+    Send(event);
+    EXPECT_EQ(MusicLog(music), ReadBytes(ScanLog(music))) << event;
+    EXPECT_EQ(pictures_log, ReadBytes(ScanLog(pictures_))) << event;
+    EXPECT_FALSE(PathExists(ScanLog(video))) << event << ": no empty first scan either";
+    EXPECT_FALSE(PathExists(logs_ + "fldrscan.out")) << event;
+    EXPECT_EQ(pictures_after_init, Changes()) << event;
+    EXPECT_EQ(1, GetRegDword(Subkey(0), "Dirty")) << event << ": the rescan is still owed";
+    EXPECT_EQ(1, GetRegDword(kPicturesSubkey, "Dirty")) << event;
+    EXPECT_EQ(0, GetRegDword(Subkey(1), "Dirty")) << event;
+  }
+
+  // Back, while the same load of the plug-in runs: the image list is looked for again.
+  formats_.reset();
+  formats_ = std::make_unique<FormatsIni>(FormatsContents());
   Send("WatchFolders_Timer");
-  EXPECT_EQ("", ReadBytes(ScanLog(pictures_)));
-  EXPECT_EQ("-" + Picture("beach.jpg"), Changes());
+  EXPECT_EQ(music + "\\new.mp3\r\n", ReadBytes(logs_ + "fldrscan.out"));
+  EXPECT_EQ(pictures_after_init + Picture("new.png") + "-" + Picture("beach.jpg"), Changes());
+  EXPECT_EQ(0, GetRegDword(Subkey(0), "Dirty"));
+  EXPECT_EQ(0, GetRegDword(kPicturesSubkey, "Dirty"));
+  Send("WatchFolders_InitLogs");
+  EXPECT_EQ(MusicLog(video), ReadBytes(ScanLog(video))) << "its first scan, reporting nothing";
+  EXPECT_EQ(music + "\\new.mp3\r\n", ReadBytes(logs_ + "fldrscan.out"));
 }
+
+INSTANTIATE_TEST_SUITE_P(FormatsIni, WithoutMediaTypes,
+                         ::testing::Values(nullptr, "", "[searchpatterns]\r\next1=\r\n[image]\r\nimageext=\r\n"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(!info.param ? "missing" : *info.param ? "without_lists" : "empty");
+                         });
 
 
 // The pictures folder watched as a numbered folder too, written as the host may write it: its two

@@ -127,16 +127,17 @@ TEST(ImageExtensions, AreReadOnceAndServedFromMemory) {
   EXPECT_STREQ(list.CStr(), "*.jpg;*.png");
 }
 
-TEST(ImageExtensions, EmptyValueIsCachedAsAnEmptyList) {
+TEST(ImageExtensions, AnEmptyOrMissingValueIsLookedForAgain) {
   FormatsIni ini;
-  ini.WriteText("[searchpatterns]\r\next1=*.mp3\r\n");
   ByteString list;
-  GetImageExtensions(list);
-  EXPECT_STREQ(list.CStr(), "");
+  for (const char* text : {"[searchpatterns]\r\next1=*.mp3\r\n", "[image]\r\nimageext=\r\n", ""}) {
+    ini.WriteText(text);
+    GetImageExtensions(list);
+    EXPECT_STREQ(list.CStr(), "") << text;
+  }
   ini.Write("*.mp3", "*.jpg");
   GetImageExtensions(list);
-  EXPECT_STREQ(list.CStr(), "") << "the empty list was cached";
-  EXPECT_FALSE(WalkMatches("jpg", list.CStr())) << "an empty image list matches nothing";
+  EXPECT_STREQ(list.CStr(), "*.jpg") << "no empty list was kept";
 }
 
 TEST(ImageExtensions, LongValueIsCutAt259Characters) {

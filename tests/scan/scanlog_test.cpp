@@ -196,11 +196,51 @@ TEST_F(RebuildScanLogTest, NullListUsesTheGeneralListOfFormatsIni) {
   FormatsIni ini;
   Touch(Library() + "\\a.mp3");
   Touch(Library() + "\\b.flac");
-  Rebuild(false, false, nullptr);
-  EXPECT_EQ(ReadBytes(Log()), "") << "no formats.ini: nothing is media";
   ini.Write("*.flac", "*.jpg");
   Rebuild(false, false, nullptr);
   EXPECT_EQ(ReadBytes(Log()), Line("b.flac"));
+}
+
+// A list that tells nothing apart walks nothing: the logs stay as they were (or missing), and a
+// purge, which needs no list, still empties them.
+TEST_F(RebuildScanLogTest, WithoutAListNothingIsWalkedOrTouched) {
+  FormatsIni ini;
+  Touch(Library() + "\\a.mp3");
+  struct Case {
+    const char* label;
+    const char* patterns;  // null: formats.ini's general list
+    const char* formats;   // null: no formats.ini
+  };
+  const Case cases[] = {
+      {"no formats.ini", nullptr, nullptr},
+      {"no general list in it", nullptr, "[image]\r\nimageext=*.jpg\r\n"},
+      {"an empty general list", nullptr, "[searchpatterns]\r\next1=\r\n"},
+      {"an empty list passed", "", "[searchpatterns]\r\next1=*.mp3\r\n"},
+  };
+  for (const Case& c : cases) {
+    ini.Remove();
+    if (c.formats) ini.WriteText(c.formats);
+    for (const bool init : {true, false}) {
+      ScanLogUpdate update;
+      update.init_mode = init;
+      update.patterns = c.patterns;
+      update.empty_when_unreachable = true;
+      EXPECT_EQ(UpdateScanLog(Library().c_str(), Prefix().c_str(), update), ScanLogOutcome::kNoPatterns) << c.label;
+      EXPECT_FALSE(PathExists(Log())) << c.label << ": no empty first scan";
+    }
+    WriteBytes(Log(), Line("a.mp3") + Line("gone.mp3"));
+    WriteBytes(Previous(), "older\r\n");
+    ScanLogUpdate update;
+    update.patterns = c.patterns;
+    EXPECT_EQ(UpdateScanLog(Library().c_str(), Prefix().c_str(), update), ScanLogOutcome::kNoPatterns) << c.label;
+    EXPECT_EQ(ReadBytes(Log()), Line("a.mp3") + Line("gone.mp3")) << c.label;
+    EXPECT_EQ(ReadBytes(Previous()), "older\r\n") << c.label;
+    update.rotate_only = true;
+    EXPECT_EQ(UpdateScanLog(Library().c_str(), Prefix().c_str(), update), ScanLogOutcome::kUpdated) << c.label;
+    EXPECT_EQ(ReadBytes(Log()), "") << c.label;
+    DeleteFileA(Log().c_str());
+    DeleteFileA(Previous().c_str());
+  }
 }
 
 TEST_F(RebuildScanLogTest, UnusableFolderOrPrefixTouchesNothing) {
