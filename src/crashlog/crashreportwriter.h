@@ -109,7 +109,8 @@ class CrashReportWriter {
   // modules. Safe to repeat; the work after loading is skipped once a snapshot is held.
   // True when a snapshot is held.
   bool PrepareInspection() noexcept;
-  // Each thread of this process. Non-zero when the enumeration got going.
+  // Each thread of this process. Non-zero when the enumeration got going; on zero, from each of
+  // these, ListingError says why.
   int ForEachThread(Visitor<THREADENTRY32> visitor, void* context) noexcept;
   // Each module: from the snapshot, else from the process-status library (at most 256,
   // usage counts 0).
@@ -138,12 +139,23 @@ class CrashReportWriter {
   // as usual.
   void BorrowLibraries(HMODULE kernel, HMODULE process_status, HMODULE debug_help) noexcept;
 
+  // The system's error code of the last enumeration that listed nothing (ERROR_MOD_NOT_FOUND or
+  // ERROR_PROC_NOT_FOUND where a library or function is missing), and of the snapshot (0: taken,
+  // or not tried yet).
+  DWORD ListingError() const noexcept { return listing_error_; }
+  DWORD SnapshotError() const noexcept { return snapshot_error_; }
+
   HMODULE DebugHelpLibrary() const noexcept { return debug_help_.Get(); }
   HMODULE ProcessStatusLibrary() const noexcept { return process_status_.Get(); }
   bool HoldsSnapshot() const noexcept { return snapshot_.IsOpen(); }
 
  private:
-  void WriteStackLine(DWORD address, HMODULE debug_help) noexcept;
+  // One frame's line. A caller's address is where its call returns to, which may already be the
+  // next line or (after a call that never returns) the next function: its function and line are
+  // those of the byte before, as debuggers look them up; the line still shows the address itself.
+  void WriteStackLine(DWORD address, HMODULE debug_help, bool caller) noexcept;
+  // The line a section gives in place of its list: what could not be listed, and why.
+  void WriteListingFailure(const char* what) noexcept;
 
   KernelHandle snapshot_;
   KernelHandle report_file_;
@@ -151,6 +163,8 @@ class CrashReportWriter {
   LibraryHandle debug_help_;
   LibraryHandle process_status_;
   const char* symbol_search_path_ = nullptr;
+  DWORD listing_error_ = 0;
+  DWORD snapshot_error_ = 0;
   LibraryNames names_;
   // What BorrowLibraries lent: a library that is one of these is let go, not freed.
   HMODULE borrowed_[3] = {};

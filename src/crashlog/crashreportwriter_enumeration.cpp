@@ -39,22 +39,36 @@ void UnregisterModule(CrashReportWriter& writer, const MODULEENTRY32& module, vo
   unload(GetCurrentProcess(), static_cast<DWORD>(reinterpret_cast<std::size_t>(module.modBaseAddr)));
 }
 
+// The calling thread's last error, or fallback where a failed call set none.
+DWORD LastErrorOr(DWORD fallback) {
+  const DWORD error = GetLastError();
+  return error != 0 ? error : fallback;
+}
+
 // Tool-help enumeration over the held snapshot: First, then Next until it fails, the size
-// field set again before every call. Returns the first call's result.
+// field set again before every call. Returns the first call's result; when it fails, *error
+// says why.
 template <typename Entry>
 int WalkSnapshot(CrashReportWriter& writer, HANDLE snapshot, HMODULE kernel, const char* first_name,
                  const char* next_name, bool (*wanted)(const Entry&, DWORD),
-                 CrashReportWriter::Visitor<Entry> visitor, void* context) {
+                 CrashReportWriter::Visitor<Entry> visitor, void* context, DWORD* error) {
   using Step = BOOL WINAPI(HANDLE, Entry*);
   Step* first = FindFunction<Step>(kernel, first_name);
   Step* next = FindFunction<Step>(kernel, next_name);
-  if (snapshot == nullptr || first == nullptr || next == nullptr) return 0;
+  if (snapshot == nullptr || first == nullptr || next == nullptr) {
+    *error = ERROR_PROC_NOT_FOUND;
+    return 0;
+  }
   const DWORD process_id = GetCurrentProcessId();
   Entry entry;
   std::memset(&entry, 0, sizeof entry);
   entry.dwSize = sizeof entry;
+  SetLastError(0);
   const BOOL started = first(snapshot, &entry);
-  if (!started) return 0;
+  if (!started) {
+    *error = LastErrorOr(ERROR_NO_MORE_FILES);
+    return 0;
+  }
   BOOL more = started;
   while (more) {
     if (wanted == nullptr || wanted(entry, process_id)) visitor(writer, entry, context);
@@ -104,7 +118,9 @@ bool CrashReportWriter::PrepareInspection() noexcept {
   auto snapshot = FindFunction<decltype(::CreateToolhelp32Snapshot)>(kernel_.Get(),
                                                                       "CreateToolhelp32Snapshot");
   // A failed snapshot counts as none: the process-status lists stand in for it.
+  SetLastError(0);
   if (snapshot != nullptr) snapshot_.Reset(snapshot(kSnapshotFlags, GetCurrentProcessId()));
+  snapshot_error_ = snapshot == nullptr ? ERROR_PROC_NOT_FOUND : snapshot_.IsOpen() ? 0 : LastErrorOr(ERROR_GEN_FAILURE);
   if (!debug_help_.IsOpen()) return snapshot_.IsOpen();
 
   HMODULE debug_help = debug_help_.Get();
@@ -122,23 +138,35 @@ bool CrashReportWriter::PrepareInspection() noexcept {
 
 int CrashReportWriter::ForEachThread(Visitor<THREADENTRY32> visitor, void* context) noexcept {
   if (visitor == nullptr) return 0;
+  // Only the snapshot lists threads.
+  if (!snapshot_.IsOpen()) {
+    listing_error_ = kernel_.IsOpen() ? snapshot_error_ : ERROR_MOD_NOT_FOUND;
+    return 0;
+  }
   return WalkSnapshot<THREADENTRY32>(*this, snapshot_.Get(), kernel_.Get(), "Thread32First",
-                                     "Thread32Next", OwnedByProcess, visitor, context);
+                                     "Thread32Next", OwnedByProcess, visitor, context, &listing_error_);
 }
 
 int CrashReportWriter::ForEachModule(Visitor<MODULEENTRY32> visitor, void* context) noexcept {
   if (visitor == nullptr) return 0;
   if (snapshot_.IsOpen()) {
     return WalkSnapshot<MODULEENTRY32>(*this, snapshot_.Get(), kernel_.Get(), "Module32First",
-                                       "Module32Next", nullptr, visitor, context);
+                                       "Module32Next", nullptr, visitor, context, &listing_error_);
   }
   HMODULE psapi = process_status_.Get();
   auto enumerate = FindFunction<decltype(::EnumProcessModules)>(psapi, "EnumProcessModules");
-  if (enumerate == nullptr) return 0;
+  if (enumerate == nullptr) {
+    listing_error_ = psapi != nullptr ? ERROR_PROC_NOT_FOUND : ERROR_MOD_NOT_FOUND;
+    return 0;
+  }
   HMODULE modules[kMaxListed] = {};
   DWORD bytes = 0;
+  SetLastError(0);
   const BOOL listed = enumerate(GetCurrentProcess(), modules, sizeof modules, &bytes);
-  if (!listed) return 0;
+  if (!listed) {
+    listing_error_ = LastErrorOr(ERROR_GEN_FAILURE);
+    return 0;
+  }
   auto base_name = FindFunction<decltype(::GetModuleBaseNameA)>(psapi, "GetModuleBaseNameA");
   auto information = FindFunction<decltype(::GetModuleInformation)>(psapi, "GetModuleInformation");
   DWORD count = bytes / sizeof(HMODULE);
@@ -169,15 +197,22 @@ int CrashReportWriter::ForEachProcess(Visitor<PROCESSENTRY32> visitor, void* con
   if (visitor == nullptr) return 0;
   if (snapshot_.IsOpen()) {
     return WalkSnapshot<PROCESSENTRY32>(*this, snapshot_.Get(), kernel_.Get(), "Process32First",
-                                        "Process32Next", nullptr, visitor, context);
+                                        "Process32Next", nullptr, visitor, context, &listing_error_);
   }
   HMODULE psapi = process_status_.Get();
   auto enumerate = FindFunction<decltype(::EnumProcesses)>(psapi, "EnumProcesses");
-  if (enumerate == nullptr) return 0;
+  if (enumerate == nullptr) {
+    listing_error_ = psapi != nullptr ? ERROR_PROC_NOT_FOUND : ERROR_MOD_NOT_FOUND;
+    return 0;
+  }
   DWORD processes[kMaxListed] = {};
   DWORD bytes = 0;
+  SetLastError(0);
   const BOOL listed = enumerate(processes, sizeof processes, &bytes);
-  if (!listed) return 0;
+  if (!listed) {
+    listing_error_ = LastErrorOr(ERROR_GEN_FAILURE);
+    return 0;
+  }
   auto modules = FindFunction<decltype(::EnumProcessModules)>(psapi, "EnumProcessModules");
   auto base_name = FindFunction<decltype(::GetModuleBaseNameA)>(psapi, "GetModuleBaseNameA");
   DWORD count = bytes / sizeof(DWORD);

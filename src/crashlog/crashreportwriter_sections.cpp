@@ -267,7 +267,7 @@ void CrashReportWriter::WriteSystemInfo() noexcept {
   Print("Pagefile Commit Limit: %lu Bytes\r\n", static_cast<unsigned long>(memory.dwTotalPageFile));
   Print("Pagefile Commit Available: %lu Bytes\r\n", static_cast<unsigned long>(memory.dwAvailPageFile));
   Print("Task List:\r\n");
-  ForEachProcess(PrintProcessName, nullptr);
+  if (!ForEachProcess(PrintProcessName, nullptr)) WriteListingFailure("processes");
   Print("\r\n");
 }
 
@@ -302,15 +302,33 @@ void CrashReportWriter::WriteRawStack(const EXCEPTION_POINTERS* pointers, DWORD 
 
 void CrashReportWriter::WriteModules() noexcept {
   PrepareInspection();
-  Print("[Modules]\r\n%-20s%-20s%-20s%-20s%-20s\r\n", "GlobalRefCount", "ProcessRefCount", "ModuleSize",
-        "BaseAddress", "ModulePath");
-  if (ForEachModule(PrintModule, nullptr)) Print("\r\n");
+  Print("[Modules]\r\n");
+  // Without the snapshot the process-status library lists the modules, with no use counts.
+  if (!snapshot_.IsOpen() && snapshot_error_ != 0) {
+    Print("Reference counts unknown: the process snapshot failed (error %lu)\r\n", snapshot_error_);
+  }
+  Print("%-20s%-20s%-20s%-20s%-20s\r\n", "GlobalRefCount", "ProcessRefCount", "ModuleSize", "BaseAddress",
+        "ModulePath");
+  if (!ForEachModule(PrintModule, nullptr)) WriteListingFailure("modules");
+  Print("\r\n");
 }
 
 void CrashReportWriter::WriteThreads() noexcept {
   PrepareInspection();
   Print("[Threads]\r\n%-20s%-20s%-20s%-20s\r\n", "ThreadId", "Priority", "BasePriority", "RefCount");
-  if (ForEachThread(PrintThread, nullptr)) Print("\r\n");
+  if (!ForEachThread(PrintThread, nullptr)) WriteListingFailure("threads");
+  Print("\r\n");
+}
+
+void CrashReportWriter::WriteListingFailure(const char* what) noexcept {
+  if (!snapshot_.IsOpen() && snapshot_error_ != 0 && snapshot_error_ != listing_error_) {
+    Print("The %s cannot be listed (error %lu; the process snapshot failed with error %lu)\r\n", what,
+          listing_error_, snapshot_error_);
+  } else if (!snapshot_.IsOpen() && snapshot_error_ != 0) {
+    Print("The %s cannot be listed: the process snapshot failed (error %lu)\r\n", what, snapshot_error_);
+  } else {
+    Print("The %s cannot be listed (error %lu)\r\n", what, listing_error_);
+  }
 }
 
 void CrashReportWriter::WriteAllThreadStacks() noexcept {

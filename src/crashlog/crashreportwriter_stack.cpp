@@ -74,7 +74,7 @@ bool CrashReportWriter::FindModuleSection(DWORD address, char* name, DWORD name_
   return false;
 }
 
-void CrashReportWriter::WriteStackLine(DWORD address, HMODULE debug_help) noexcept {
+void CrashReportWriter::WriteStackLine(DWORD address, HMODULE debug_help, bool caller) noexcept {
   char module_path[1024];
   std::memset(module_path, 0, sizeof module_path);
   DWORD section = 0;
@@ -83,6 +83,7 @@ void CrashReportWriter::WriteStackLine(DWORD address, HMODULE debug_help) noexce
   const char* separator = MbFindLastChar(module_path, '\\');
   const char* module_name = separator != nullptr ? separator + 1 : module_path;
 
+  const DWORD looked_up = caller && address != 0 ? address - 1 : address;
   const char* function = "";
   alignas(IMAGEHLP_SYMBOL) unsigned char symbol_space[sizeof(IMAGEHLP_SYMBOL) + kMaxSymbolName];
   std::memset(symbol_space, 0, sizeof symbol_space);
@@ -92,7 +93,7 @@ void CrashReportWriter::WriteStackLine(DWORD address, HMODULE debug_help) noexce
     symbol->SizeOfStruct = sizeof(IMAGEHLP_SYMBOL);
     symbol->MaxNameLength = kMaxSymbolName;
     DWORD displacement = 0;
-    if (symbol_from_address(GetCurrentProcess(), address, &displacement, symbol) &&
+    if (symbol_from_address(GetCurrentProcess(), looked_up, &displacement, symbol) &&
         SymbolCoversAddress(*symbol, displacement)) {
       symbol_space[sizeof symbol_space - 1] = 0;
       function = reinterpret_cast<const char*>(symbol_space + offsetof(IMAGEHLP_SYMBOL, Name));
@@ -107,7 +108,7 @@ void CrashReportWriter::WriteStackLine(DWORD address, HMODULE debug_help) noexce
     std::memset(&line, 0, sizeof line);
     line.SizeOfStruct = sizeof line;
     DWORD displacement = 0;
-    if (line_from_address(GetCurrentProcess(), address, &displacement, &line)) {
+    if (line_from_address(GetCurrentProcess(), looked_up, &displacement, &line)) {
       line_number = line.LineNumber;
       if (line.FileName != nullptr) file = line.FileName;
     }
@@ -129,7 +130,7 @@ void CrashReportWriter::WriteCallStack(const CONTEXT* context) noexcept {
   // kMaxStackFrames are listed, the rest only counted.
   unsigned long frames = 0;
   for (;;) {
-    if (frames < kMaxStackFrames) WriteStackLine(address, debug_help);
+    if (frames < kMaxStackFrames) WriteStackLine(address, debug_help, frames > 0);
     ++frames;
     if (!frame_readable) break;
     const DWORD* words = reinterpret_cast<const DWORD*>(static_cast<std::size_t>(frame));

@@ -175,7 +175,8 @@ TEST(Enumerations, YieldNothingWithoutEitherLibrary) {
   EXPECT_EQ(result, 0);
 }
 
-TEST(ReportWithoutLibraries, WritesWhatItCan) {
+// A list that cannot be had is no empty list: the section says what failed, with the error.
+TEST(ReportWithoutLibraries, WritesWhatItCanAndSaysWhy) {
   TempFolder folder;
   const std::string path = folder / "r.log";
   {
@@ -183,11 +184,18 @@ TEST(ReportWithoutLibraries, WritesWhatItCan) {
     ASSERT_TRUE(writer.Open(path.c_str()));
     writer.WriteThreads();
     writer.WriteAllThreadStacks();
+    writer.WriteModules();
   }
-  // No thread list: the title only, no closing blank line, and no thread blocks.
+  // No thread list and no thread blocks; the modules listed by the process-status library.
   std::vector<std::string> lines = SplitCrLf(ReadBytes(path));
-  ASSERT_EQ(lines.size(), 6u);
+  ASSERT_GE(lines.size(), 12u);
   EXPECT_EQ(lines[4], "[Threads]");
+  EXPECT_EQ(lines[6], "The threads cannot be listed: the process snapshot failed (error 127)");
+  EXPECT_EQ(lines[7], "");
+  EXPECT_EQ(lines[8], "[Modules]");
+  EXPECT_EQ(lines[9], "Reference counts unknown: the process snapshot failed (error 127)");
+  EXPECT_EQ(lines[10].rfind("GlobalRefCount", 0), 0u) << lines[10];
+  EXPECT_NE(ReadBytes(path).find("crashlog_tests.exe ("), std::string::npos);
 
   const std::string path2 = folder / "r2.log";
   {
@@ -195,14 +203,22 @@ TEST(ReportWithoutLibraries, WritesWhatItCan) {
     ASSERT_TRUE(writer.Open(path2.c_str()));
     writer.WriteProcessInfo();
     writer.WriteModules();
+    writer.WriteThreads();
+    writer.WriteSystemInfo();
   }
   lines = SplitCrLf(ReadBytes(path2));
-  // Process section without the memory lines; module section with its titles only.
-  ASSERT_EQ(lines.size(), 4u + 5u + 2u);
+  // Process section without the memory lines; the lists each say that their library is missing.
+  ASSERT_GE(lines.size(), 4u + 5u + 4u + 4u);
   EXPECT_EQ(lines[4], "[Process Info]");
   EXPECT_EQ(lines[7], "Version: ");
   EXPECT_EQ(lines[8], "");
   EXPECT_EQ(lines[9], "[Modules]");
+  EXPECT_EQ(lines[11], "The modules cannot be listed (error 126)");
+  EXPECT_EQ(lines[12], "");
+  EXPECT_EQ(lines[13], "[Threads]");
+  EXPECT_EQ(lines[15], "The threads cannot be listed (error 126)");
+  const std::string text = ReadBytes(path2);
+  EXPECT_NE(text.find("Task List:\r\nThe processes cannot be listed (error 126)\r\n\r\n"), std::string::npos) << text;
 }
 
 TEST(ReportWithoutLibraries, CallStackLinesEndInUnknownWithoutDebugHelp) {

@@ -329,6 +329,8 @@ __attribute__((noinline)) void CaptureAndWalkFromInner(CrashReportWriter* writer
   writer->WriteCallStack(context);
   __asm__ volatile("" ::: "memory");
 }
+// The call's own line: the return address after it belongs to the lines below.
+constexpr int kCallIntoInnerLine = __LINE__ + 2;
 __attribute__((noinline)) void CaptureAndWalkFromOuter(CrashReportWriter* writer, CONTEXT* context) {
   CaptureAndWalkFromInner(writer, context);
   __asm__ volatile("" ::: "memory");
@@ -348,8 +350,9 @@ TEST_F(ReportSection, WalkNamesOurFunctionsWithFileAndLine) {
   std::snprintf(return_address, sizeof return_address, "%08lX", g_return_into_outer);
   EXPECT_EQ(lines[2].substr(0, 8), return_address);
   EXPECT_NE(lines[2].find("CaptureAndWalkFromOuter | "), std::string::npos) << lines[2];
-  EXPECT_NE(lines[2].find("report_sections_test.cpp("), std::string::npos) << lines[2];
-  EXPECT_EQ(lines[2].find("(0)"), std::string::npos) << lines[2];
+  // A caller is named at its call, not at the line its call returns to.
+  const std::string call_line = "report_sections_test.cpp(" + std::to_string(kCallIntoInnerLine) + ")";
+  EXPECT_EQ(lines[2].substr(lines[2].size() - call_line.size()), call_line) << lines[2];
   // The address column is the line's own address, eight hex digits.
   char address[16];
   std::snprintf(address, sizeof address, "%08lX", context.Eip);

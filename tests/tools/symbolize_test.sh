@@ -33,13 +33,13 @@ plugin_frames() { tr -d '\r' <"$1" | grep -E '^[0-9A-F]{8} +[0-9A-F]+:[0-9A-F]+ 
 # has_frames <report> <what> [<outer>]: the plug-in's frames name the functions below the crash and
 # their lines, in the repository's own files (under Wine, debug-help gives /watchfolders/... as
 # Z:\watchfolders\...), and no build machine's folder. SetFolderDirty is inlined into
-# EventCallback: debug-help names the function the code stands in, the symbolizer the innermost.
+# EventCallback: both name the function the code stands in, at the line of its code there.
 has_frames() {
     local frames sep='[/\\]'
     frames=$(plugin_frames "$1")
     for expected in "RegKey::ReadDword \\| [^ ]*src${sep}prefs${sep}regkey\\.cpp\\([0-9]+\\)" \
                     "ReadPrefDword \\| [^ ]*src${sep}prefs${sep}prefs\\.cpp\\([0-9]+\\)" \
-                    "${3:-SetFolderDirty} \\| [^ ]*src${sep}plugin${sep}eventcallback\\.cpp\\([0-9]+\\)"; do
+                    "EventCallback \\| [^ ]*src${sep}plugin${sep}eventcallback\\.cpp\\([0-9]+\\)"; do
         grep -Eq " $expected\$" <<<"$frames" || fail "$2: no frame '$expected' in:"$'\n'"$frames"
     done
     grep -E '/(work|tmp|home|root)/' <<<"$frames" && fail "$2: a build machine's folder in the frames"
@@ -60,7 +60,11 @@ REPORT="$WORK/bare/ErrorLogs/Log1.log"
 mkdir -p "$WORK/named"
 cp "$RELEASE/watchfolders.dll" "$RELEASE/watchfolders.pdb" "$HOST" "$WORK/named/"
 HOST="$WORK/named/crashlog_host.exe" crash plugin-call "$WORK/named" "$WORK/named/watchfolders.dll"
-has_frames "$WORK/named/ErrorLogs/Log1.log" "the report written with the PDB" EventCallback
+has_frames "$WORK/named/ErrorLogs/Log1.log" "the report written with the PDB"
+
+# The file and line of each plug-in frame, the folders left out ("regkey.cpp(41)"): a caller is
+# named at its call in process and by the symbolizer alike.
+frame_lines() { plugin_frames "$1" | sed -E 's/.*[\/]([^\/]+\([0-9]+\))$/\1/'; }
 
 # Through the symbolizer, from every form of the symbols: the same lines, byte for byte, but the
 # plug-in's frames, and those at the same addresses.
@@ -76,6 +80,8 @@ for symbols in "$RELEASE/watchfolders.pdb" "$RELEASE" "$RELEASE/symbols" "$BUILD
     [ "$(wc -l <"$OUT")" = "$(wc -l <"$REPORT")" ] || fail "$symbols: the report's line count changed"
     cmp -s <(unmatched "$REPORT") <(unmatched "$OUT") || fail "$symbols: lines other than the plug-in's frames changed"
     cmp -s <(frame_heads "$REPORT") <(frame_heads "$OUT") || fail "$symbols: the frames' addresses changed"
+    cmp -s <(frame_lines "$WORK/named/ErrorLogs/Log1.log") <(frame_lines "$OUT") ||
+        fail "$symbols: the lines differ from those named in process:"$'\n'"$(diff <(frame_lines "$WORK/named/ErrorLogs/Log1.log") <(frame_lines "$OUT"))"
 done
 
 # An overrun stack buffer stopped by the stack guard: reported at the function whose buffer
@@ -99,7 +105,7 @@ EMERGENCY="$WORK/emergency/ErrorLogs/Log1.log"
 grep -q '^Emergency report' "$EMERGENCY" || fail "no emergency report: $(head -5 "$EMERGENCY")"
 bash "$SYMBOLIZE" "$EMERGENCY" "$RELEASE" >"$WORK/emergency.log" 2>"$WORK/err" || fail "emergency: $(cat "$WORK/err")"
 RAW=$(tr -d '\r' <"$WORK/emergency.log" | grep -E '^[0-9A-F]{8} watchfolders\.dll\+[0-9A-F]+ ')
-grep -Eq ' \| SetFolderDirty \| src/plugin/eventcallback.cpp\([0-9]+\)$' <<<"$RAW" ||
+grep -Eq ' \| EventCallback \| src/plugin/eventcallback.cpp\([0-9]+\)$' <<<"$RAW" ||
     fail "emergency: the raw stack's plug-in lines resolved to:"$'\n'"$RAW"
 cmp -s <(grep -Ev ' watchfolders\.dll\+' "$EMERGENCY") <(grep -Ev ' watchfolders\.dll\+' "$WORK/emergency.log") ||
     fail "emergency: lines other than the plug-in's changed"

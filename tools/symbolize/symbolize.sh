@@ -265,10 +265,12 @@ while read -r kind line report frame first second third; do
     echo "$kind $line" >>"$WORK/lines"
 done < <(grep '^\(frame\|raw\) ' "$WORK/found")
 
-# One block per address: the innermost function, then file:line:column; the name demangled
-# without parameters, as the report names functions.
+# One block per address: the innermost function, then file:line:column, then each function it was
+# inlined into with the line of that call, the outermost last; the name demangled without
+# parameters, as the report names functions. The report names the outermost, the function whose
+# code the address is in, with its line (debug-help knows nothing of inlining): so does this.
 llvm-symbolizer --obj="$WORK/image/$MODULE" --functions=short --demangle <"$WORK/addresses" >"$WORK/raw"
-awk 'BEGIN { RS = ""; FS = "\n" } { print $1 "\t" $2 }' "$WORK/raw" >"$WORK/names"
+awk 'BEGIN { RS = ""; FS = "\n" } { print $(NF - 1) "\t" $NF }' "$WORK/raw" >"$WORK/names"
 paste "$WORK/lines" "$WORK/names" >"$WORK/resolved"
 
 awk -v module="$MODULE" -F '\t' '
