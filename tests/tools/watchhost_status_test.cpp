@@ -37,7 +37,30 @@ TEST_F(WatchHostStatus, SaysWhatThePlugInMakesOfEachSetting) {
         "QuickRescan          (not set: rescans may be quick: only directories whose times moved are listed again)",
         "WatchFolderPicture   Dirty (not set: 0)",
         "(default)            (not set: the plug-in takes the shell's pictures folder",
+        "NumberOfLogFiles     (not set: 1, one report kept, Log1.log)",
+        "SymbolPath           (not set: the folder of the host's executable)",
+        "MiniDumpOptions      (not set: 0, a normal mini-dump)",
+        "\\Zell\\<app>\\ErrorLogs, <app> the value of the host's environment variable named after its executable",
         "Log folder  (the host's current directory: not known here)"},
+       {}},
+      {"the crash reports' options",
+       [](const TempFolder& folder) {
+         SetRegDword(kCrashLogOptions, "NumberOfLogFiles", 3);
+         WriteBytes(folder / "symbols\\watchfolders.pdb", "");
+         SetRegString(kCrashLogOptions, "SymbolPath", folder / "none;" + folder / "symbols");
+         SetRegDword(kCrashLogOptions, "MiniDumpOptions", 2);
+       },
+       {"NumberOfLogFiles     REG_DWORD 3 -- wrong type, REG_SZ (decimal text) expected: the plug-in reads 1, one "
+        "report kept",
+        "symbols\" (watchfolders.pdb is in ", "MiniDumpOptions      REG_DWORD 2 (MINIDUMP_TYPE 0x2)"},
+       {}},
+      {"the crash reports' options as text",
+       [](const TempFolder& folder) {
+         SetRegString(kCrashLogOptions, "NumberOfLogFiles", "12");
+         SetRegString(kCrashLogOptions, "SymbolPath", "srv*" + folder / "symbols");
+       },
+       {"NumberOfLogFiles     REG_SZ \"12\" (12 report(s) kept: Log1.log to Log12.log; at most 12 a process)",
+        "-- no folder named holds watchfolders.pdb: the report names no function of the plug-in"},
        {}},
       {"a count written as text is a wrong type, not a number",
        [](const TempFolder&) {
@@ -127,11 +150,14 @@ TEST_F(WatchHostStatus, WarnsOfAFormatsIniWithoutUsablePatterns) {
   const std::string overlong = "[searchpatterns]\r\next1=*.mp3;" + std::string(1100, 'a') + "\r\n";
   const char garbage[] = "\x7f" "ELF\x01\x02\x00\xff\xfe garbage\r\n=;;==\r\n";
   const std::vector<FormatsCase> cases = {
-      {"no file", false, "", {"no formats.ini at ", "the plug-in will report no media files and no pictures"}},
+      {"no file", false, "",
+       {"no formats.ini at ", "the plug-in cannot tell media files or pictures from other files, so it scans no "
+        "folder (the scan logs and Dirty flags wait) until it is there"}},
       {"empty", true, "",
-       {"[searchpatterns] ext1 has no usable pattern (there is no [searchpatterns] section): the plug-in will report "
-        "no media files of the watched folders",
-        "[image] imageext has no usable pattern (there is no [image] section): the plug-in will report no pictures"}},
+       {"[searchpatterns] ext1 has no usable pattern (there is no [searchpatterns] section): the plug-in does not "
+        "scan the watched folders (their scan logs and Dirty flags wait) until the list is there",
+        "[image] imageext has no usable pattern (there is no [image] section): the plug-in does not scan the "
+        "pictures folder"}},
       {"garbage", true, std::string(garbage, sizeof garbage - 1),
        {"[searchpatterns] ext1 has no usable pattern (there is no [searchpatterns] section)"}},
       {"upper case only", true, "[searchpatterns]\r\next1=*.MP3;*.WMA;*.Flac\r\n[image]\r\nimageext=*.JPG\r\n",
@@ -139,9 +165,11 @@ TEST_F(WatchHostStatus, WarnsOfAFormatsIniWithoutUsablePatterns) {
         "extension, never the list), and 2 more never match)",
         "[image] imageext has no usable pattern ('*.JPG' is not in lower case"}},
       {"no key, an empty key", true, "[searchpatterns]\r\next2=*.mp3\r\n[image]\r\nimageext=\r\n",
-       {"ext1 has no usable pattern (the section has no ext1)", "imageext has no usable pattern (imageext is empty)"}},
+       {"ext1 has no usable pattern (the section has no ext1): the plug-in does not scan",
+        "imageext has no usable pattern (imageext is empty): the plug-in does not scan"}},
       {"not patterns", true, "[searchpatterns]\r\next1=mp3;.wma;*.;*.*\r\n[image]\r\nimageext=*.jpg\r\n",
-       {"ext1 has no usable pattern ('mp3' is not of the form *.<ext>, and 3 more never match)"}},
+       {"ext1 has no usable pattern ('mp3' is not of the form *.<ext>, and 3 more never match): the plug-in will "
+        "report no media files"}},
       {"overlong", true, overlong,
        {"[searchpatterns] ext1 is 1106 characters long; the plug-in reads only the first 1023, and never sees the rest"}},
   };

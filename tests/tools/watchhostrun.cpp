@@ -9,6 +9,7 @@
 const std::string kPreferences = "Software\\Norvane\\Tamblin\\1.0\\Preferences";
 const std::string kWatchFolders = kPreferences + "\\WatchFolders";
 const std::string kPictures = "Software\\Norvane\\Brisola\\12.0\\Preferences\\PicturesPath";
+const std::string kCrashLogOptions = "Software\\Norvane\\Preferences\\CrashLogOptions";
 
 namespace {
 

@@ -12,6 +12,7 @@
 extern const std::string kPreferences;
 extern const std::string kWatchFolders;
 extern const std::string kPictures;  // the player's pictures preference
+extern const std::string kCrashLogOptions;  // the crash reports' options
 
 struct HostResult {
   int exit_code = -1;

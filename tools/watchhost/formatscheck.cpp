@@ -61,11 +61,12 @@ void ClassifyEntry(const std::string& entry, bool cut, PatternListReport* report
 }
 
 PatternListReport CheckList(const std::string& path, const char* section, const char* key, size_t limit,
-                            const char* used_for) {
+                            const char* used_for, const char* scanned) {
   PatternListReport report;
   report.section = section;
   report.key = key;
   report.used_for = used_for;
+  report.scanned = scanned;
   report.limit = limit;
   const std::string sections = ReadValue(path, nullptr, nullptr, kWholeValue);
   report.section_present = ListHolds(sections, section);
@@ -92,6 +93,10 @@ void ListWarnings(const FormatsReport& formats, const PatternListReport& list, s
   }
   if (!list.usable.empty()) return;
   std::string why;
+  // Without any list the plug-in cannot tell what to report, so it scans nothing rather than
+  // report every file gone.
+  const std::string unscanned = std::string(": the plug-in does not scan the ") + list.scanned +
+                                " (their scan logs and Dirty flags wait) until the list is there";
   if (!list.section_present) {
     why = "there is no [" + std::string(list.section) + "] section";
   } else if (!list.key_present) {
@@ -102,7 +107,9 @@ void ListWarnings(const FormatsReport& formats, const PatternListReport& list, s
     why = list.unusable.front();
     if (list.unusable.size() > 1) why += ", and " + std::to_string(list.unusable.size() - 1) + " more never match";
   }
-  out->push_back(where + " has no usable pattern (" + why + "): the plug-in will report no " + list.used_for);
+  const bool no_list = !list.key_present || (list.unusable.empty() && list.usable.empty());
+  out->push_back(where + " has no usable pattern (" + why + ")" +
+                 (no_list ? unscanned : ": the plug-in will report no " + std::string(list.used_for)));
 }
 
 }  // namespace
@@ -111,15 +118,17 @@ FormatsReport CheckFormats(const std::string& ini_path) {
   FormatsReport report;
   report.path = ini_path;
   report.exists = FileExists(ini_path);
-  report.media = CheckList(ini_path, "searchpatterns", "ext1", 1023, "media files of the watched folders");
-  report.images = CheckList(ini_path, "image", "imageext", 259, "pictures of the pictures folder");
+  report.media = CheckList(ini_path, "searchpatterns", "ext1", 1023, "media files of the watched folders",
+                           "watched folders");
+  report.images = CheckList(ini_path, "image", "imageext", 259, "pictures of the pictures folder", "pictures folder");
   return report;
 }
 
 std::vector<std::string> FormatsWarnings(const FormatsReport& report) {
   std::vector<std::string> warnings;
   if (!report.exists) {
-    warnings.push_back("no formats.ini at " + report.path + ": the plug-in will report no media files and no pictures");
+    warnings.push_back("no formats.ini at " + report.path + ": the plug-in cannot tell media files or pictures from "
+                       "other files, so it scans no folder (the scan logs and Dirty flags wait) until it is there");
     return warnings;
   }
   ListWarnings(report, report.media, &warnings);

@@ -14,6 +14,7 @@ struct PatternListReport {
   const char* section;
   const char* key;
   const char* used_for;              // "media files of the watched folders"
+  const char* scanned;               // "watched folders": what the plug-in leaves unscanned without a list
   bool key_present = false;
   bool section_present = false;
   size_t length = 0;                 // of the value in the file

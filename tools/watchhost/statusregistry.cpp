@@ -1,6 +1,9 @@
 #include <windows.h>
 
+#include <shlobj.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 
 #include "hostregistry.h"
@@ -193,10 +196,69 @@ void PrintPicturesPreference() {
   Row("(default)", row);
 }
 
+// The crash handler's options, read when the plug-in loads and when a crash is reported.
+void PrintCrashReportSettings() {
+  constexpr char kCrashLogOptionsKey[] = "Software\\Norvane\\Preferences\\CrashLogOptions";
+  Out("Crash reports  HKCU\\%s\n", kCrashLogOptionsKey);
+  RegistryKey key;
+  key.Open(kCrashLogOptionsKey);
+  // Read as text whatever its type, and taken as a number from 1 to 10000; anything else is 1.
+  const RegistryValue count = key.Query("NumberOfLogFiles");
+  std::string row;
+  if (!count.present) {
+    row = "(not set: 1, one report kept, Log1.log)";
+  } else if (count.type != REG_SZ && count.type != REG_EXPAND_SZ) {
+    row = WrongType(count, "REG_SZ (decimal text)", "the plug-in reads 1, one report kept");
+  } else {
+    const long number = std::strtol(count.Text().c_str(), nullptr, 10);
+    row = Shown(count) + (number >= 1 && number <= 10000
+                              ? Format(" (%ld report(s) kept: Log1.log to Log%ld.log; at most %ld a process)", number,
+                                       number, number)
+                              : std::string(" -- not a number from 1 to 10000: the plug-in reads 1"));
+  }
+  Row("NumberOfLogFiles", row);
+  const RegistryValue symbols = key.Query("SymbolPath");
+  if (!symbols.present) {
+    row = "(not set: the folder of the host's executable)";
+  } else if (symbols.type != REG_SZ) {
+    row = WrongType(symbols, "REG_SZ", "its bytes are read as a folder's name");
+  } else {
+    // Each folder named is searched for watchfolders.pdb itself; a symbol store's layout is not.
+    std::string found;
+    const std::string text = symbols.Text();
+    for (size_t start = 0; start <= text.size();) {
+      size_t end = text.find(';', start);
+      if (end == std::string::npos) end = text.size();
+      const std::string folder = text.substr(start, end - start);
+      if (!folder.empty() && FileExists(WithBackslash(folder) + "watchfolders.pdb")) found = folder;
+      start = end + 1;
+    }
+    row = Shown(symbols) + (found.empty() ? " -- no folder named holds watchfolders.pdb: the report names no "
+                                            "function of the plug-in"
+                                          : " (watchfolders.pdb is in " + found + ")");
+  }
+  Row("SymbolPath", row);
+  const RegistryValue dump = key.Query("MiniDumpOptions");
+  DWORD dump_type = 0;
+  if (!dump.present) {
+    row = "(not set: 0, a normal mini-dump)";
+  } else if (!dump.AsDword(&dump_type)) {
+    row = WrongType(dump, "REG_DWORD", "its first four bytes are taken as the dump's type");
+  } else {
+    row = Shown(dump) + Format(" (MINIDUMP_TYPE 0x%lX)", static_cast<unsigned long>(dump_type));
+  }
+  Row("MiniDumpOptions", row);
+  char app_data[MAX_PATH] = {};
+  if (FAILED(SHGetFolderPathA(nullptr, CSIDL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, app_data))) app_data[0] = '\0';
+  Row("report folder", std::string(app_data) + "\\Zell\\<app>\\ErrorLogs, <app> the value of the host's "
+                       "environment variable named after its executable (\"player.exe\"), else Brisola");
+}
+
 }  // namespace
 
 void PrintRegistryStatus(std::string* log_path, bool* log_path_known) {
   PrintPreferences();
   PrintWatchFolders(log_path, log_path_known);
   PrintPicturesPreference();
+  PrintCrashReportSettings();
 }

@@ -96,7 +96,11 @@ int ParseRequest(const std::vector<Argument>& args, WatchRequest* request) {
     std::wstring path_problem;
     if (!FullAnsiPath(option.value.wide, name.c_str(), &path, &path_problem)) return WideUsageError(path_problem);
     if (name == "--plugin") request->plugin = path;
-    if (name == "--formats") request->formats = path;
+    if (name == "--formats") {
+      if (IsDirectory(path)) return UsageError(kCommand, "--formats names a folder, not a formats.ini file: " + path);
+      if (!FileExists(path)) return UsageError(kCommand, "--formats names a file that does not exist: " + path);
+      request->formats = path;
+    }
     if (name == "--logs") request->settings.log_path = WithBackslash(path);
     if (name == "--pictures") request->settings.pictures = path;
     if (name == "--exempt") request->settings.exempt = path;
