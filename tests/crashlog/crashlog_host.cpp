@@ -198,9 +198,12 @@ DWORD WINAPI CrashTogether(void*) {
   return 0;
 }
 
-LONG WINAPI CrashingQueryValue(HKEY, LPCSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD) {
-  CrashByWritingNull();
-  return ERROR_SUCCESS;
+// The first read crashes; the report's own reads of its options, through the same import, are
+// answered as the system answers them.
+LONG WINAPI CrashingQueryValue(HKEY key, LPCSTR name, LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD size) {
+  static LONG crashed = 0;
+  if (InterlockedExchange(&crashed, 1) == 0) CrashByWritingNull();
+  return RegQueryValueExA(key, name, reserved, type, data, size);
 }
 
 // Writes sixteen bytes more than the room the caller gave.

@@ -62,6 +62,16 @@ cp "$RELEASE/watchfolders.dll" "$RELEASE/watchfolders.pdb" "$HOST" "$WORK/named/
 HOST="$WORK/named/crashlog_host.exe" crash plugin-call "$WORK/named" "$WORK/named/watchfolders.dll"
 has_frames "$WORK/named/ErrorLogs/Log1.log" "the report written with the PDB"
 
+# With the PDB in the folder "SymbolPath" names, the DLL and the host elsewhere: named the same way.
+mkdir -p "$WORK/sympath/pdb" "$WORK/sympath/host"
+cp "$RELEASE/watchfolders.pdb" "$WORK/sympath/pdb/"
+cp "$RELEASE/watchfolders.dll" "$HOST" "$WORK/sympath/host/"
+"$BUILD/wine-run" reg add 'HKCU\Software\Norvane\Preferences\CrashLogOptions' /v SymbolPath /t REG_SZ \
+    /d "$(windows_path "$WORK/sympath/pdb")" /f >/dev/null 2>&1
+HOST="$WORK/sympath/host/crashlog_host.exe" crash plugin-call "$WORK/sympath" "$WORK/sympath/host/watchfolders.dll"
+"$BUILD/wine-run" reg delete 'HKCU\Software\Norvane\Preferences\CrashLogOptions' /f >/dev/null 2>&1
+has_frames "$WORK/sympath/ErrorLogs/Log1.log" "the report written with the PDB in SymbolPath"
+
 # The file and line of each plug-in frame, the folders left out ("regkey.cpp(41)"): a caller is
 # named at its call in process and by the symbolizer alike.
 frame_lines() { plugin_frames "$1" | sed -E 's/.*[\/]([^\/]+\([0-9]+\))$/\1/'; }
