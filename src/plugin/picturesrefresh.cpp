@@ -1,9 +1,11 @@
+#include "plugin/picturesrefresh.h"
+
 #include <windows.h>
 
 #include <cstdio>
 
 #include "plugin/eventcallback.h"
-#include "plugin/refresh.h"
+#include "plugin/folderentries.h"
 #include "prefs/prefs.h"
 #include "scan/mediatype.h"
 #include "scan/scanlog.h"
@@ -14,7 +16,6 @@
 namespace {
 
 constexpr char kPicturesSubkey[] = "WatchFolderPicture";
-constexpr std::size_t kChangeListBuffer = 520;
 // The pictures folder's own logs when a numbered folder is the same folder: "<stem>pictures.scan.log"
 // and so on. The numbered refresh lists media files, this one images, and each would otherwise
 // read the other's lines as files that came and went.
@@ -41,7 +42,7 @@ void RefreshPicturesFolder(const char* log_prefix, bool init_mode, ExemptFolderS
 
   ByteString image_patterns;
   GetImageExtensions(image_patterns);
-  char change_list[kChangeListBuffer] = {};
+  char change_list[kChangeListPathSize] = {};
   if (!ComposeChangeListPath(log_prefix, kPicturesChangeList, change_list, sizeof(change_list))) return;
 
   ScanLogUpdate update;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "plugin/exemptwatch.h"
-#include "plugin/refresh.h"
+#include "plugin/picturesrefresh.h"
 #include "platform_override.h"
 #include "shellfolders/widestring.h"
 #include "testfiles.h"
