@@ -216,8 +216,9 @@ class IndexedRescan {
       ReadIndexState(path_, shape_.volume, &before);
     }
     walk_.quick = valid && update.quick_allowed && StampsFollowEntries(shape_.volume) && !before.quick_walks_off &&
-                  before.full_walk_time >= update.full_walk_since && before.full_walk_time <= now;
-    state_.quick_walks_off = before.quick_walks_off;
+                  !before.quick_walks_paused && before.full_walk_time >= update.full_walk_since &&
+                  before.full_walk_time <= now;
+    state_ = before;
     state_.full_walk_time = walk_.quick ? before.full_walk_time : now;
     opened_ = writer_.Open(fresh_);
     if (opened_) walk_.next = &writer_;
@@ -236,12 +237,22 @@ class IndexedRescan {
   }
 
   // Completes the new index for the new scan, once that is written whole (size bytes), and lets go
-  // of the scan log, which the new scan is to replace. A walk that found the stamps lying switches
-  // quick walks off for the folder from now on.
+  // of the scan log, which the new scan is to replace. A walk that found the stamps lying with
+  // nothing to explain it switches quick walks off for the folder from now on; one that a link
+  // explains pauses them, until enough full walks in a row agree with the records they check.
   void Finish(std::uint64_t size) {
     previous_.Close();
     if (!opened_) return;
-    state_.quick_walks_off = state_.quick_walks_off || walk_.stamps_lied;
+    if (walk_.stamps_lied) {
+      state_.quick_walks_off = true;
+    } else if (walk_.links_lied) {
+      state_.quick_walks_paused = true;
+      state_.agreeing_walks = 0;
+    } else if (state_.quick_walks_paused && walk_.records_agreed > 0 &&
+               ++state_.agreeing_walks >= kAgreeingWalksToResume) {
+      state_.quick_walks_paused = false;
+      state_.agreeing_walks = 0;
+    }
     finished_ = writer_.Finish(shape_, size, state_);
   }
 

@@ -93,8 +93,9 @@ struct ScanContext {
   std::string pendingLines;
   // The line start of the directory being visited; one buffer for the whole walk.
   std::string line_start;
-  // Set when a listing met a link that leads back up.
+  // Set when a listing met a link that leads back up, and when it met any link or reparse point.
   bool loop_met = false;
+  bool link_met = false;
   IndexedWalk* indexed = nullptr;
   UnlistedLines* carry = nullptr;
   bool carry_failed = false;
@@ -237,12 +238,14 @@ std::string LineStart(const ScanContext& context, const std::string& directory) 
 
 // True when a directory below the watched folder is no longer there while its parent still is: a
 // link whose target went (Wine leaves such a link out of its parent's listing) or a directory
-// removed after its parent was listed or recorded. A listing of the parent would not give it now,
-// so nothing of it is kept. A share that dropped, or a drive that went, loses the parent too.
+// removed after its parent was listed or recorded, or one that is now a file (a link whose target
+// became one). A listing of the parent would not give it as a directory now, so nothing of it is
+// kept. A share that dropped, or a drive that went, loses the parent too.
 bool GoneFromItsParent(const ScanContext& context, const PendingDirectory& directory) {
   if (directory.parent_length == PendingDirectory::kTop) return false;
   const std::string path = context.drive + directory.path;
-  if (GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES || GetLastError() != ERROR_FILE_NOT_FOUND) {
+  const DWORD own = GetFileAttributesA(path.c_str());
+  if (own != INVALID_FILE_ATTRIBUTES ? (own & FILE_ATTRIBUTE_DIRECTORY) != 0 : GetLastError() != ERROR_FILE_NOT_FOUND) {
     return false;
   }
   const std::string parent = LineStart(context, directory.path.substr(0, directory.parent_length));
@@ -294,6 +297,8 @@ bool ListDirectory(ScanContext& context, const std::string& directory, std::vect
   const std::size_t children_before = children.size();
   DirectoryEntry entry;
   while (reader.Next(&entry)) {
+    // A link's target, file or folder, can change without the directory's stamp moving.
+    if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) context.link_met = true;
     // The name a path can reach the entry by: its own, or else its short name (too long a name
     // for the path limit counts as one the code page cannot spell). An entry reachable by
     // neither is left out, a directory with all below it: a line for it would name no file.
@@ -375,6 +380,21 @@ bool RecordedChildren(const std::string& directory, const std::string& current, 
   return loop;
 }
 
+std::vector<IndexedChild> WithoutLinks(const std::vector<IndexedChild>& children) {
+  std::vector<IndexedChild> plain;
+  for (const IndexedChild& child : children) {
+    if (!child.link) plain.push_back(child);
+  }
+  return plain;
+}
+
+bool HasLink(const std::vector<IndexedChild>& children) {
+  for (const IndexedChild& child : children) {
+    if (child.link) return true;
+  }
+  return false;
+}
+
 bool Settled(const DirectoryStamp& stamp) {
   const std::uint64_t newest = stamp.write_time > stamp.change_time ? stamp.write_time : stamp.change_time;
   return newest + kStampSettleTime <= CurrentStampTime();
@@ -432,6 +452,7 @@ void VisitIndexed(ScanContext& context, PendingDirectory& directory, std::vector
     return;
   }
   context.loop_met = false;
+  context.link_met = false;
   ListedDirectory listed;
   if (!ListDirectory(context, directory.path, children, &listed, directory.id)) {
     NotListed(context, directory);
@@ -443,18 +464,29 @@ void VisitIndexed(ScanContext& context, PendingDirectory& directory, std::vector
   const bool settled = !directory.below_link && listed.still && Settled(listed.stamp);
   const std::vector<IndexedChild> names = ChildNames(directory.path, children);
   if (!indexed.quick && settled && trusted_record && !directory.distrusted && before->stamp == listed.stamp) {
-    // What a quick walk would have given here: the record's lines and subdirectories.
+    // What a quick walk would have given here: the record's lines and subdirectories. A link in
+    // the listing or the record explains a difference (its target moved); nothing else does.
     std::string recorded;
-    if (indexed.previous->ReadLines(*before, &recorded) && (recorded != lines || before->children != names)) {
-      indexed.stamps_lied = true;
+    if (indexed.previous->ReadLines(*before, &recorded)) {
+      if (recorded == lines && before->children == names) {
+        ++indexed.records_agreed;
+      } else if (recorded == lines && WithoutLinks(before->children) == WithoutLinks(names)) {
+        // Only a link came or went: Wine lists a link whose target is missing not at all, so a
+        // folder link that dangled when the record was made shows up once its target is back,
+        // with no entry of the directory changed. Its stamp told no lie.
+      } else if (context.link_met || HasLink(before->children)) {
+        indexed.links_lied = true;
+      } else {
+        indexed.stamps_lied = true;
+      }
     }
   }
-  // A directory with a link back up is listed every time: whether a link leads back up depends
-  // on more than the directory's own entries. One whose stamp moved while it was listed, or that
-  // was not the directory its parent listed, is listed again next time.
+  // A directory holding a link is listed every time: where a link leads is not the directory's
+  // stamp to say. One whose stamp moved while it was listed, or that was not the directory its
+  // parent listed, is listed again next time.
   if (indexed.next) {
-    indexed.next->Add(directory.path, listed.id, listed.stamp, settled && !context.loop_met && !directory.distrusted,
-                      lines, names);
+    indexed.next->Add(directory.path, listed.id, listed.stamp,
+                      settled && !context.loop_met && !context.link_met && !directory.distrusted, lines, names);
   }
 }
 

@@ -35,15 +35,19 @@ class ScanParts;
 // walk takes a directory whose stamp is as its record keeps it from that record instead of
 // listing it, when the record carries the file ID the parent's listing or record gives (never
 // below a directory that was not the recorded one), but never a directory that is a link,
-// junction or mount point, or lies below one, and it checks the record's links again; any other
-// walk lists every directory and, with a
-// previous index, sets stamps_lied when a directory whose stamp is unchanged lists otherwise than
-// its record says.
+// junction or mount point, or lies below one, and it checks the record's links again. A directory
+// holding a link or reparse point of any kind (a file's too: its target can change behind the
+// directory's stamp) is recorded as untrusted, and so listed at every walk. Any other walk lists
+// every directory and, with a previous index, checks each one whose stamp is unchanged against its
+// record: one that lists otherwise sets links_lied when a link in its listing or its record
+// explains it, stamps_lied when nothing does; records_agreed counts the ones that list as recorded.
 struct IndexedWalk {
   PreviousWalk* previous = nullptr;
   IndexWriter* next = nullptr;
   bool quick = false;
   bool stamps_lied = false;
+  bool links_lied = false;
+  unsigned long records_agreed = 0;
   // Where a quick walk records which of its lines it copied from the old scan (null: nowhere).
   ScanParts* parts = nullptr;
 };

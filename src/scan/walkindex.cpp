@@ -13,6 +13,10 @@ constexpr char kMagic[8] = {'W', 'F', 'D', 'I', 'R', 'I', 'X', '4'};
 constexpr char kEarlierMagics[][8] = {{'W', 'F', 'D', 'I', 'R', 'I', 'X', '2'},
                                       {'W', 'F', 'D', 'I', 'R', 'I', 'X', '3'}};
 constexpr std::uint32_t kQuickWalksOff = 1;
+constexpr std::uint32_t kQuickWalksPaused = 2;
+// The count of agreeing walks while paused, in the flags' second byte.
+constexpr unsigned kAgreeingWalksShift = 8;
+constexpr std::uint32_t kAgreeingWalksMask = 0xFF;
 constexpr std::size_t kReadBlock = 64 * 1024;
 constexpr std::size_t kLinesBufferSize = 256 * 1024;
 
@@ -53,6 +57,15 @@ std::uint32_t HeaderHash(const Header& header) {
   }
   for (; i < size; ++i) hash = (hash ^ bytes[i]) * kPrime;
   return static_cast<std::uint32_t>(hash);
+}
+
+IndexState StateOf(const Header& header) {
+  IndexState state;
+  state.quick_walks_off = (header.flags & kQuickWalksOff) != 0;
+  state.quick_walks_paused = (header.flags & kQuickWalksPaused) != 0;
+  state.agreeing_walks = (header.flags >> kAgreeingWalksShift) & kAgreeingWalksMask;
+  state.full_walk_time = header.full_walk_time;
+  return state;
 }
 
 // True when a Ctrl-Z is among the bytes; four at a time (a byte equal to it is a zero byte of
@@ -129,8 +142,7 @@ bool ReadIndexState(const char* index_path, const VolumeIdentity& volume, IndexS
   if (!file.Open(index_path, "rb") || !ReadHeader(file.Get(), &header, true) || !SameVolume(header, volume)) {
     return false;
   }
-  state->quick_walks_off = (header.flags & kQuickWalksOff) != 0;
-  state->full_walk_time = header.full_walk_time;
+  *state = StateOf(header);
   return true;
 }
 
@@ -200,8 +212,7 @@ bool PreviousWalk::Load(const char* index_path, const char* scan_log, const Walk
     Close();
     return false;
   }
-  state_.quick_walks_off = (header.flags & kQuickWalksOff) != 0;
-  state_.full_walk_time = header.full_walk_time;
+  state_ = StateOf(header);
   position_ = 0;
   return true;
 }
@@ -321,7 +332,9 @@ bool IndexWriter::Finish(const WalkShape& shape, std::uint64_t log_size, const I
   if (!file_.IsOpen()) return false;
   Header header = {};
   std::memcpy(header.magic, kMagic, sizeof kMagic);
-  header.flags = state.quick_walks_off ? kQuickWalksOff : 0;
+  const unsigned agreeing = state.agreeing_walks < kAgreeingWalksMask ? state.agreeing_walks : kAgreeingWalksMask;
+  header.flags = (state.quick_walks_off ? kQuickWalksOff : 0) |
+                 (state.quick_walks_paused ? kQuickWalksPaused | (agreeing << kAgreeingWalksShift) : 0);
   header.volume_serial = shape.volume.serial;
   std::memcpy(header.file_system, shape.volume.file_system, sizeof header.file_system);
   header.settings_hash = shape.settings_hash;

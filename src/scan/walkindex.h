@@ -63,9 +63,20 @@ struct IndexedDirectory {
   std::vector<IndexedChild> children;
 };
 
+// How many full walks in a row must agree with the records they check before quick walks that a
+// link's lie paused come back.
+constexpr unsigned kAgreeingWalksToResume = 3;
+
 // What the header says beyond the identities it is matched against.
 struct IndexState {
+  // A directory listed otherwise than its unchanged stamp said, with nothing in the listing to
+  // explain it: the file system's stamps cannot be trusted here, and quick walks stop for good.
   bool quick_walks_off = false;
+  // The same in a directory that holds a link or reparse point, whose target can change behind
+  // the stamp: quick walks pause until kAgreeingWalksToResume full walks in a row agree with every
+  // record they check (agreeing_walks counts them).
+  bool quick_walks_paused = false;
+  unsigned agreeing_walks = 0;
   std::uint64_t full_walk_time = 0;  // stamp time of the last full walk
 };
 

@@ -228,6 +228,26 @@ class QuickRescanTest : public PluginHostTest {
     }
   }
 
+  // The host unloads the plug-in and loads it again: the first walk after a load is a full one.
+  void ReloadPlugin() {
+    stamps_.reset();
+    listings_patch_.reset();
+    dll_.reset();
+    dll_ = std::make_unique<PluginDll>();
+    ASSERT_TRUE(dll_->Loaded());
+    listings_patch_ = std::make_unique<ImportPatch>(dll_->Module(), "kernel32.dll", "GetFileInformationByHandleEx",
+                                                    reinterpret_cast<void*>(&CountingQueryByHandle));
+    stamps_ = std::make_unique<StampModel>(dll_->Module());
+  }
+  // The flags of a folder's index in one run: 1, quick walks off; 2, paused, with the count of
+  // agreeing full walks in the second byte.
+  std::uint32_t IndexFlags(Run run, const std::string& root) const {
+    const std::string bytes = ReadBytes(logs_[run] + ScanLogStem(root) + "scan.idx");
+    std::uint32_t flags = 0xFFFFFFFFu;
+    if (bytes.size() >= 12 && bytes.compare(0, 7, "WFDIRIX") == 0) std::memcpy(&flags, bytes.data() + 8, sizeof flags);
+    return flags;
+  }
+
   static bool IsIndex(const std::string& name) {
     return name.size() > 4 && _stricmp(name.c_str() + name.size() - 4, ".idx") == 0;
   }
@@ -451,6 +471,24 @@ class QuickRescanTest : public PluginHostTest {
     pinned_.push_back(folder);
     return folder + "\\Lnk";
   }
+  // A link named like a media file that leads to a folder of media files, whose target is then
+  // replaced by a file: the link is a file now, and nothing of the folder it was stays.
+  std::string FolderLinkBecomesAFile() {
+    const std::string folder = PickDirectory(roots_, false, kParentLength - 20) + "\\" + NewFolderName();
+    const std::string target = Temp("folder" + std::to_string(++names_));
+    ClearExempt();
+    MakeFolder(folder);
+    MakeFolder(target);
+    for (const char* pattern : kPatterns) WriteBytes(target + "\\inner" + (pattern + 1), "x");
+    links_.push_back(std::make_unique<DirectoryLink>(folder + "\\d.mp3", LinuxPath(target)));
+    if (!links_.back()->Made()) return "no link";
+    PinStampAt(folder, AnHourAgo());
+    SendBoth("WatchFolders_Timer");
+    EXPECT_TRUE(DeleteTree(target)) << target;
+    WriteBytes(target, "x");
+    pinned_.push_back(folder);
+    return folder + "\\d.mp3";
+  }
   // A folder's parent swapped with a sibling just as a rescan opens the folder to list it, and
   // swapped back when the rescan is over: the sibling holds a folder of the same name, with other
   // files, so the rescan lists that one at the folder's path, and below the swapped parents every
@@ -627,6 +665,7 @@ constexpr int kRoundsOfSteps = 3;
 const StepKind kHostSteps[] = {
     {"swap two folders whose subfolders have equal stamps", false, &QuickRescanTest::SwapTwinFolders},
     {"delete a linked folder's target", false, &QuickRescanTest::DeleteLinkTarget},
+    {"replace a folder link's target by a file", false, &QuickRescanTest::FolderLinkBecomesAFile},
     {"hold two folders open without read sharing", false, &QuickRescanTest::HoldFoldersOpen},
     {"swap a parent with its sibling as a folder below it is listed", false,
      &QuickRescanTest::SwapParentDuringListing},
@@ -691,6 +730,102 @@ TEST_F(QuickRescanTest, EveryQuickRescanReadsAsAFullWalk) {
   EXPECT_LT(2 * few_quick, few_full) << "after changes to a directory or two, the quick rescans listed " << few_quick
                                      << " directories where full walks listed " << few_full
                                      << ": they were not quick";
+}
+
+// What Wine hides and what a full walk then finds, in the quick run alone. Under Wine a Linux link
+// to a file lists as that file (no reparse point), and one whose target is missing not at all: a
+// quick rescan cannot see a change behind such a link until a full walk (the first after a load,
+// and one an hour). That walk reports the change once. Where it finds a link that explains the
+// difference, quick rescans pause and come back after three full walks that agree with their
+// records; a difference nothing explains stops them for good.
+class HiddenLinksTest : public QuickRescanTest {
+ protected:
+  void SetUp() override {
+    QuickRescanTest::SetUp();
+    if (HasFatalFailure()) return;
+    folder_ = roots_[0] + "\\Al";
+    MakeFolder(folder_);
+    WriteBytes(folder_ + "\\one.mp3", "x");
+    MakeFolder(roots_[1] + "\\Bo");
+    WriteBytes(roots_[1] + "\\Bo\\two.mp3", "x");
+  }
+  // Records the tree with Al's stamp pinned an hour back, as if nothing in it changed since; the
+  // listings of the init event's walks, full ones, which every full walk of the tree makes too.
+  int Record() {
+    Sleep(3000);
+    PinStampAt(folder_, AnHourAgo());
+    return SendTo(kQuick, "WatchFolders_InitLogs").listings;
+  }
+  std::string Added() const {
+    const std::string bytes = ReadBytes(logs_[kQuick] + "fldrscan.out");
+    return bytes == "<missing>" ? "" : bytes;
+  }
+  int Timer() { return SendTo(kQuick, "WatchFolders_Timer").listings; }
+
+  std::string folder_;
+};
+
+TEST_F(HiddenLinksTest, AFolderLinkThatDangledIsFoundByTheNextFullWalkOnceAndPausesNothing) {
+  const std::string target = Temp("later");
+  MakeFolder(target);
+  links_.push_back(std::make_unique<DirectoryLink>(folder_ + "\\L", LinuxPath(target)));
+  ASSERT_TRUE(links_.back()->Made());
+  RemoveDirectoryA(target.c_str());
+  Record();
+  MakeFolder(target);
+  WriteBytes(target + "\\t.mp3", "x");
+  Timer();
+  EXPECT_EQ("", Added()) << "Wine listed the dangling link after all: the limit is gone";
+  ReloadPlugin();
+  Timer();
+  EXPECT_EQ(folder_ + "\\L\\t.mp3\r\n", Added());
+  EXPECT_EQ(0u, IndexFlags(kQuick, roots_[0])) << "only a link came: no lie, no pause";
+  Timer();
+  EXPECT_EQ(folder_ + "\\L\\t.mp3\r\n", Added()) << "reported once";
+  // Al holds a link now: it is listed at every rescan, and the link's new files are seen.
+  WriteBytes(target + "\\u.mp3", "x");
+  Timer();
+  EXPECT_EQ(folder_ + "\\L\\t.mp3\r\n" + folder_ + "\\L\\u.mp3\r\n", Added());
+}
+
+TEST_F(HiddenLinksTest, AFileLinkThatBecameAFolderPausesQuickRescansUntilThreeFullWalksAgree) {
+  const std::string target = Temp("t.mp3");
+  WriteBytes(target, "x");
+  links_.push_back(std::make_unique<DirectoryLink>(folder_ + "\\f.mp3", LinuxPath(target), true));
+  ASSERT_TRUE(links_.back()->Made());
+  const int full = Record();
+  DeleteFileA(target.c_str());
+  MakeFolder(target);
+  WriteBytes(target + "\\in.mp3", "x");
+  const int quick = Timer();
+  ASSERT_LT(quick, full);
+  EXPECT_EQ("", Added()) << "Wine showed the file link after all: the limit is gone";
+  ReloadPlugin();
+  Timer();
+  EXPECT_EQ(folder_ + "\\f.mp3\\in.mp3\r\n", Added());
+  EXPECT_EQ(2u, IndexFlags(kQuick, roots_[0])) << "paused by a lie the link explains";
+  // Music0's directories, the link's folder among them: a full walk of it lists them all.
+  const int music0 = static_cast<int>(Tree({roots_[0]}).directories.size());
+  for (unsigned walk = 1; walk <= 3; ++walk) {
+    SCOPED_TRACE("agreeing full walk " + std::to_string(walk));
+    EXPECT_GE(Timer(), music0) << "a paused folder is walked in full";
+    EXPECT_EQ(walk < 3 ? (2u | walk << 8) : 0u, IndexFlags(kQuick, roots_[0]));
+  }
+  EXPECT_LT(Timer(), music0) << "quick rescans came back (Al, which holds a link, is listed still)";
+  EXPECT_EQ(folder_ + "\\f.mp3\\in.mp3\r\n", Added()) << "reported once";
+}
+
+TEST_F(HiddenLinksTest, AChangeNothingExplainsStopsQuickRescansForGood) {
+  Record();
+  WriteBytes(folder_ + "\\hidden.mp3", "x");  // behind Al's pinned stamp, with no link in sight
+  Timer();
+  ReloadPlugin();
+  Timer();
+  EXPECT_EQ(folder_ + "\\hidden.mp3\r\n", Added());
+  EXPECT_EQ(1u, IndexFlags(kQuick, roots_[0]));
+  const int music0 = static_cast<int>(Tree({roots_[0]}).directories.size());
+  for (int walk = 0; walk < 4; ++walk) EXPECT_GE(Timer(), music0) << "walk " << walk << " after the lie";
+  EXPECT_EQ(1u, IndexFlags(kQuick, roots_[0]));
 }
 
 // ---- a volume whose directory stamps never move ------------------------------------------------

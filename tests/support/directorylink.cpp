@@ -30,13 +30,13 @@ std::string LinuxPath(const std::string& path) {
   return result;
 }
 
-DirectoryLink::DirectoryLink(const std::string& link, const std::string& target)
+DirectoryLink::DirectoryLink(const std::string& link, const std::string& target, bool to_file)
     : linux_path_(LinuxPath(link)), link_(link) {
   if (linux_path_.empty() || !RunLinuxCommand("Z:\\bin\\ln -s \"" + target + "\" \"" + linux_path_ + "\"")) return;
   // The wait may return before the Linux process is done.
   for (int i = 0; i < 200 && !made_; ++i) {
     const DWORD attributes = GetFileAttributesA(link.c_str());
-    made_ = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    made_ = attributes != INVALID_FILE_ATTRIBUTES && ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) != to_file;
     if (!made_) Sleep(10);
   }
 }

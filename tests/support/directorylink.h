@@ -13,10 +13,11 @@ bool RunLinuxCommand(const std::string& command_line);
 std::string LinuxPath(const std::string& path);
 
 // A link at link to target (a Linux path, relative to the link's folder or absolute), for the
-// object's lifetime.
+// object's lifetime. The target must be there: a directory, or with to_file a file (Wine lists a
+// link as what it leads to).
 class DirectoryLink {
  public:
-  DirectoryLink(const std::string& link, const std::string& target);
+  DirectoryLink(const std::string& link, const std::string& target, bool to_file = false);
   ~DirectoryLink();
   DirectoryLink(const DirectoryLink&) = delete;
   DirectoryLink& operator=(const DirectoryLink&) = delete;
