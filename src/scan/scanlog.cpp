@@ -21,6 +21,7 @@
 #include "scan/scanparts.h"
 #include "scan/walkindex.h"
 #include "text/bytestring.h"
+#include "text/mbtext.h"
 
 namespace {
 
@@ -72,6 +73,16 @@ bool LineIsBelow(const char* line, std::size_t length, const std::string& direct
   return std::memcmp(folded_line, folded_directory, directory.size()) == 0;
 }
 
+// The length of the subdirectory's name that the rest of a line after its directory's line start
+// begins with, up to its first one-byte backslash (a trail byte 0x5C is none); 0 when the line
+// names a file of the directory itself.
+std::size_t SubdirectoryNameLength(const char* rest) {
+  for (const char* p = rest; *p; p = MbNext(p)) {
+    if (MbIsSingleByteAt(p, '\\')) return static_cast<std::size_t>(p - rest);
+  }
+  return 0;
+}
+
 // The old scan's lines below a directory that could not be listed, written where the walk meets
 // it: not listed is not gone, and the lines stand where a listing would have put them, whether
 // the walk is quick or full. Each is written as text mode would write the piece read. Cost: one
@@ -82,7 +93,8 @@ class OldScanLines : public UnlistedLines {
  public:
   explicit OldScanLines(const char* baseline) : baseline_(baseline) {}
 
-  bool Carry(const std::string& line_start, std::FILE* out, ScanParts* parts) override {
+  bool Carry(const std::string& line_start, std::FILE* out, ScanParts* parts,
+             std::vector<std::string>* subdirectories) override {
     // No piece is longer than a line buffer, so none lies below a longer line start.
     if (line_start.size() >= kLogLineSize) return true;
     if (noted_ && line_starts_.count(FoldedHash(line_start.data(), line_start.size())) == 0) return true;
@@ -96,6 +108,16 @@ class OldScanLines : public UnlistedLines {
       if (!noted_) NoteLineStarts(line, length);
       if (!LineIsBelow(line, length, line_start)) continue;
       piece.assign(line, length);
+      if (subdirectories) {
+        const std::size_t name = SubdirectoryNameLength(piece.c_str() + line_start.size());
+        if (name > 0) {
+          const std::string subdirectory = piece.substr(line_start.size(), name);
+          if (subdirectories->empty() || subdirectories->back() != subdirectory) {
+            subdirectories->push_back(subdirectory);
+          }
+          continue;
+        }
+      }
       if (piece.back() == '\n') piece.insert(piece.size() - 1, 1, '\r');
       std::fwrite(piece.data(), 1, piece.size(), out);
       if (parts) parts->AddListed(piece.data(), piece.size());

@@ -253,15 +253,26 @@ bool GoneFromItsParent(const ScanContext& context, const PendingDirectory& direc
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// A directory that could not be listed: unless it is gone, the walk is incomplete and, below the
-// watched folder, what the caller keeps of it is written here, where its listing would have been.
-void NotListed(ScanContext& context, const PendingDirectory& directory) {
-  if (GoneFromItsParent(context, directory)) return;
+// A directory that could not be listed (held open without read sharing, access denied): unless it
+// is gone (then false), the walk is incomplete and, below the watched folder, what the caller keeps
+// of its own lines is written here, where its listing would have been; the subdirectories its
+// other kept lines lie in go to subdirectories, to be walked and listed where they can be.
+bool NotListed(ScanContext& context, const PendingDirectory& directory, std::vector<std::string>* subdirectories) {
+  if (GoneFromItsParent(context, directory)) return false;
   NoteUnlisted(context, directory.path);
   if (context.carry && directory.parent_length != PendingDirectory::kTop &&
       !context.carry->Carry(LineStart(context, directory.path), context.out,
-                            context.indexed ? context.indexed->parts : nullptr)) {
+                            context.indexed ? context.indexed->parts : nullptr, subdirectories)) {
     context.carry_failed = true;
+  }
+  return true;
+}
+
+// The subdirectories of an unlisted directory that its old lines name, to be walked after it.
+void AddSubdirectories(const PendingDirectory& directory, const std::vector<std::string>& names,
+                       std::vector<PendingDirectory>& children) {
+  for (const std::string& name : names) {
+    children.push_back(PendingDirectory{directory.path + '\\' + name, false, directory.path.size(), 0});
   }
 }
 
@@ -455,7 +466,19 @@ void VisitIndexed(ScanContext& context, PendingDirectory& directory, std::vector
   context.link_met = false;
   ListedDirectory listed;
   if (!ListDirectory(context, directory.path, children, &listed, directory.id)) {
-    NotListed(context, directory);
+    // One that cannot be listed (held open without read sharing) keeps its own old lines, and
+    // its subdirectories are walked, each listed where it can be: as its record keeps them when it
+    // is still the directory the record was made of (a quick walk, which takes the record when
+    // the stamp has not moved, gives the same), else those its old lines name.
+    std::vector<std::string> names;
+    if (!NotListed(context, directory, &names)) return;
+    DirectoryId now;
+    if (!top && same_directory && GetDirectoryId(current.c_str(), &now) &&
+        (FileIdentity{now.indexHigh} << 32 | now.indexLow) == before->id) {
+      RecordedChildren(directory.path, current, *before, children);
+    } else {
+      AddSubdirectories(directory, names, children);
+    }
     return;
   }
   // The handle may have opened another directory than the one the parent listed (moved between
@@ -518,7 +541,8 @@ bool Walk(ScanContext& context, const char* directory) {
     if (context.indexed) {
       VisitIndexed(context, next, children);
     } else if (!ListDirectory(context, next.path, children)) {
-      NotListed(context, next);
+      std::vector<std::string> names;
+      if (NotListed(context, next, &names)) AddSubdirectories(next, names, children);
     }
     for (auto child = children.rbegin(); child != children.rend(); ++child) {
       child->below_link = child->below_link || next.below_link;

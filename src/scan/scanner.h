@@ -7,10 +7,12 @@
 // the subdirectories still waiting along the current branch, and the lines of the directory being
 // listed, which are written only once its listing has reached its end.
 //
-// Failures: a directory that cannot be listed (access denied, vanished, a listing that stops with
-// an error before its end, or a path that does not fit the 260-byte path limit) is passed over
-// whole, nothing of its listing written (the caller may give its old lines, which then stand in
-// its place); its siblings and ancestors are still walked, and the answer is false. A directory
+// Failures: a directory that cannot be listed (access denied, held open without read sharing,
+// vanished, a listing that stops with an error before its end, or a path that does not fit the
+// 260-byte path limit) has nothing of its listing written (the caller may give its own old lines,
+// which then stand in its place); its subdirectories that the caller's old lines or the
+// directory's record name are walked and listed where they can be, its siblings and ancestors
+// too, and the answer is false. A directory
 // below the watched folder that vanished while its parent stayed is gone rather than failed (see
 // ScanFolder). The empty top of a drive, which lists nothing at all, is an empty directory. A link or
 // junction that leads back to a directory above it is left out, as if it were not there (it is
@@ -57,9 +59,12 @@ struct IndexedWalk {
 class UnlistedLines {
  public:
   // Writes what the new scan keeps of the directory below line_start ("C:\Music\Live\") to out,
-  // and to parts when given as the walk's own bytes. False when that cannot be known: then the
-  // walk answers as one cut short, with the list of failures empty.
-  virtual bool Carry(const std::string& line_start, FILE* out, ScanParts* parts) = 0;
+  // and to parts when given as the walk's own bytes. With subdirectories, only the directory's own
+  // lines, and the names of the subdirectories the kept lines lie in go there, in the order the
+  // lines give them (so that the walk can list those that can be). False when that cannot be
+  // known: then the walk answers as one cut short, with the list of failures empty.
+  virtual bool Carry(const std::string& line_start, FILE* out, ScanParts* parts,
+                     std::vector<std::string>* subdirectories) = 0;
 
  protected:
   ~UnlistedLines() = default;

@@ -532,17 +532,26 @@ class QuickRescanTest : public PluginHostTest {
   }
 
   // Two folders held open by another program without read sharing for the rescan that follows:
-  // each can be stamped but not listed, and a full walk keeps its old lines where it stands. One
-  // was recorded with a stamp that has not moved since, so a quick rescan takes its record; the
-  // other gained a file, so a quick rescan tries to list it.
+  // each can be stamped but not listed, and a walk keeps its old lines where it stands, while its
+  // subfolders, which can be listed, are. One was recorded with a stamp that has not moved since,
+  // so a quick rescan takes its record, and a subfolder of it gains a file; the other gained a
+  // file, so a quick rescan tries to list it.
   std::string HoldFoldersOpen() {
-    const std::string recorded = PickDirectory({roots_[0], roots_[1]}, true);
+    const std::string recorded = PickDirectory({roots_[0], roots_[1]}, true, kParentLength - 20);
     const std::string changed = PickDirectory({roots_[0], roots_[1]}, true);
-    if (recorded.empty() || changed.empty() || changed == recorded) return "no folders";
+    if (recorded.empty() || changed.empty() || changed == recorded || Parent(recorded) == changed ||
+        Parent(changed) == recorded) {
+      return "no folders";
+    }
     ClearExempt();
+    const std::string below = recorded + "\\" + NewFolderName();
+    MakeFolder(below);
+    const std::string stem = below + "\\" + PickFrom(kFileWords) + std::to_string(++names_);
+    for (const char* pattern : kPatterns) WriteBytes(stem + (pattern + 1), "x");
     PinStampAt(recorded, AnHourAgo());
     SendBoth("WatchFolders_Timer");
     WriteBytes(changed + "\\" + NewFileName(), "x");
+    for (const char* pattern : kPatterns) WriteBytes(stem + "new" + (pattern + 1), "x");
     for (const std::string& folder : {recorded, changed}) {
       HoldWithoutSharing(folder);
       held_.push_back(folder);
