@@ -123,6 +123,21 @@ TEST_F(WatchHostStatus, SaysWhatThePlugInMakesOfEachSetting) {
        {"-- no trailing '\\': it is a prefix, the files are named ", "wf-fldrscan.out", "Log folder  ",
         "logs\\ (the files beginning with wf-): 1 file(s)", "wf-fldrscan.out                          10 bytes"},
        {"other.txt"}},
+      {"quick rescans paused and off, as the folders' indexes say",
+       [](const TempFolder& folder) {
+         SetRegString(kWatchFolders, "LogPath", folder / "logs\\");
+         SetRegDword(kWatchFolders, "NumFolders", 2);
+         SetRegString(kWatchFolders + "\\WatchFolder0", "Folder", "C:\\Music");
+         SetRegString(kWatchFolders + "\\WatchFolder1", "Folder", "C:\\Video");
+         // The header's start: the form's name, then the flags (2 paused with one agreeing walk; 1 off).
+         WriteBytes(folder / "logs\\C__Music_scan.idx", std::string("WFDIRIX4\x02\x01\0\0", 12));
+         WriteBytes(folder / "logs\\C__Video_scan.idx", std::string("WFDIRIX4\x01\0\0\0", 12));
+       },
+       {"quick rescans paused: a link's target changed behind a directory's stamp; they come back after 2 more full "
+        "rescan(s) that find every directory as recorded",
+        "quick rescans off for good: a directory listed otherwise than its unchanged stamp said, and no link explains "
+        "it (delete "},
+       {}},
       {"a stray notice's key", [](const TempFolder&) { SetRegDword(kWatchFolders + "\\WatchFolders_Timer ", "Dirty", 1); },
        {"WatchFolders_Timer   not a folder entry (made by a notice of that name)"}, {}},
   };

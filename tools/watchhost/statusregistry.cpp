@@ -9,6 +9,7 @@
 #include "hostregistry.h"
 #include "output.h"
 #include "paths.h"
+#include "quickstate.h"
 #include "registrykey.h"
 #include "statusregistry.h"
 
@@ -161,8 +162,11 @@ void PrintWatchFolders(std::string* log_path, bool* log_path_known) {
     RegistryKey folder;
     folder.Open(std::string(kWatchFoldersKey) + "\\" + entry.second);
     bool usable = false;
-    const std::string folder_row = FolderRow(folder.Query("Folder"), &usable);
-    Row(entry.second.c_str(), folder_row + ", " + DirtyRow(folder.Query("Dirty"), usable));
+    const RegistryValue folder_value = folder.Query("Folder");
+    const std::string folder_row = FolderRow(folder_value, &usable);
+    const std::string quick_note = usable && *log_path_known ? QuickRescanNote(*log_path, folder_value.Text()) : "";
+    Row(entry.second.c_str(), folder_row + ", " + DirtyRow(folder.Query("Dirty"), usable) +
+                                  (quick_note.empty() ? "" : " -- " + quick_note));
     next = entry.first + 1;
   }
   for (const auto& entry : entries) {
