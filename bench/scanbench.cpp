@@ -19,12 +19,17 @@
 // Prints a table and, last, the line
 //   bench N=<files> shape=<plain|albums> walk_s=<x> init_s=<i> timer_s=<y> compare_s=<z> init_ratio=<i/x>
 //         timer_ratio=<y/x> compare_ratio=<z/x> peak_mb=<m> quick_s=<q> quick_ratio=<q/x>
-// (one line) where quick_s is the timer refresh after the album changes. Before it, a profile of
+//         first_s=<f> first_ratio=<f/x> refresh_mb=<r> bytes_per_file=<b>
+// (one line) where quick_s is the timer refresh after the album changes, first_s the first init
+// (the first event after loading, with --dll), peak_mb the process's peak working set and
+// refresh_mb the most memory any one refresh took (its peak less the figure before it, see
+// memorypeak.h), bytes_per_file that over the library's files. Before it, a profile of
 // those quick refreshes: the functions they were found in, sampled (see sampler.h).
 #include <windows.h>
 #include <psapi.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "memorypeak.h"
 #include "sampler.h"
 #include "scan/compare.h"
 #include "scan/scanlog.h"
@@ -362,8 +368,17 @@ void InstallFormatsIni() {
              std::string("[searchpatterns]\r\next1=") + kGeneralList + "\r\n[image]\r\nimageext=*.jpg;*.png\r\n");
 }
 
-void Row(const char* stage, double seconds, long files, const char* note = "") {
-  std::printf("  %-22s %9.3f s %9.2f us/file  %s\n", stage, seconds, seconds * 1e6 / (files ? files : 1), note);
+double Megabytes(std::uint64_t bytes) { return static_cast<double>(bytes) / (1024.0 * 1024.0); }
+
+// One stage: its time, and what it took of memory at its most (none given: not measured).
+void Row(const char* stage, double seconds, long files, const char* note = "", const std::uint64_t* bytes = nullptr) {
+  char memory[48] = "";
+  if (bytes) {
+    std::snprintf(memory, sizeof memory, "%7.1f MB %6.1f B/file", Megabytes(*bytes),
+                  static_cast<double>(*bytes) / static_cast<double>(files ? files : 1));
+  }
+  std::printf("  %-22s %9.3f s %9.2f us/file %s  %s\n", stage, seconds, seconds * 1e6 / (files ? files : 1), memory,
+              note);
 }
 
 }  // namespace
@@ -432,18 +447,29 @@ int main(int argc, char** argv) {
   long walkedFiles = 0, walkedFolders = 0;
   BareWalk(layout.root, walkedFiles, walkedFolders);
 
-  // The init refresh, each round from no scan log at all.
+  // What each kind of refresh took of memory at its most, over its rounds.
+  MemoryPeak memory;
+  std::uint64_t initBytes = 0, timerBytes = 0, quickBytes = 0, compareBytes = 0, purgeBytes = 0;
+  const auto measured = [&memory](std::uint64_t& most, const std::function<void()>& refresh) {
+    memory.Start();
+    const double begin = Now();
+    refresh();
+    const double seconds = Now() - begin;
+    most = std::max(most, memory.Stop());
+    return seconds;
+  };
+
+  // The init refresh, each round from no scan log at all. The first is the first event the
+  // plug-in gets after it is loaded, as a player's first init is.
   std::vector<double> inits;
-  double start = 0;
   for (int round = 0; round < 3; ++round) {
     for (const std::string& path : {std::string(names.log), std::string(names.previous),
                                     logs + names.stem + "scan.idx"}) {
       DeleteFileA(path.c_str());
     }
-    start = Now();
-    driver.Init();
-    inits.push_back(Now() - start);
+    inits.push_back(measured(initBytes, [&] { driver.Init(); }));
   }
+  const double firstInit = inits.front();
   const double init = Median(inits);
   const int media = CountLines(names.log);
 
@@ -468,9 +494,7 @@ int main(int argc, char** argv) {
                    });
     timedWalk();
     const int before = CountLines(logs + "fldrscan.out");
-    start = Now();
-    driver.Timer();
-    timers.push_back(Now() - start);
+    timers.push_back(measured(timerBytes, [&] { driver.Timer(); }));
     reported += CountLines(logs + "fldrscan.out") - before;
     timedWalk();
   }
@@ -488,9 +512,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < kRounds; ++round) {
       albums.Apply(round);
       timedWalk();
-      start = Now();
-      driver.Timer();
-      quicks.push_back(Now() - start);
+      quicks.push_back(measured(quickBytes, [&] { driver.Timer(); }));
       timedWalk();
     }
     // The same changes undone, one round at a time, each followed by a quick refresh that is
@@ -506,16 +528,10 @@ int main(int argc, char** argv) {
   const double quickWalk = walks.empty() ? walk : Median(walks);
 
   std::vector<double> compares;
-  for (int i = 0; i < kRounds; ++i) {
-    start = Now();
-    direct.CompareOnly();
-    compares.push_back(Now() - start);
-  }
+  for (int i = 0; i < kRounds; ++i) compares.push_back(measured(compareBytes, [&] { direct.CompareOnly(); }));
   const double compare = Median(compares);
 
-  start = Now();
-  driver.Purge();
-  const double purge = Now() - start;
+  const double purge = measured(purgeBytes, [&] { driver.Purge(); });
   const int removed = CountLines(logs + "fldrscan2.out");
 
   plugin.reset();
@@ -526,15 +542,17 @@ int main(int argc, char** argv) {
               album_shape ? "album" : "plain", walkedFiles, walkedFolders + 1, media,
               dll ? "plug-in (EventCallback)" : "scan functions");
   Row("bare walk", walk, walkedFiles);
-  Row("init refresh", init, walkedFiles, "first scan log");
+  Row("first event", firstInit, walkedFiles, "the first init after loading");
+  Row("init refresh", init, walkedFiles, "first scan log", &initBytes);
   char note[96];
   std::snprintf(note, sizeof note, "+%d/-%d files a round, %d additions reported", added / kRounds,
                 added / kRounds, reported);
-  Row("timer refresh", timer, walkedFiles, note);
-  Row("quick refresh", quick, walkedFiles, "+1 album, -1 album, +3 tracks a round");
-  Row("compare alone", compare, walkedFiles, "additions and removals");
+  Row("timer refresh", timer, walkedFiles, note, &timerBytes);
+  Row("quick refresh", quick, walkedFiles, "+1 album, -1 album, +3 tracks a round", &quickBytes);
+  Row("compare alone", compare, walkedFiles, "additions and removals", &compareBytes);
   std::snprintf(note, sizeof note, "%d removals reported", removed);
-  Row("purge", purge, walkedFiles, note);
+  Row("purge", purge, walkedFiles, note, &purgeBytes);
+  const std::uint64_t refreshBytes = std::max({initBytes, timerBytes, quickBytes, compareBytes, purgeBytes});
   int samples = 0;
   const std::vector<Sampler::Share> shares = sampler.Report(&samples);
   std::printf("  where quick refreshes spend their time (%d samples of the rounds undone; inclusive, self):\n",
@@ -547,8 +565,10 @@ int main(int argc, char** argv) {
   }
   std::printf(
       "bench N=%d shape=%s walk_s=%.3f init_s=%.3f timer_s=%.3f compare_s=%.3f init_ratio=%.2f timer_ratio=%.2f "
-      "compare_ratio=%.3f peak_mb=%.1f quick_s=%.3f quick_ratio=%.3f\n",
+      "compare_ratio=%.3f peak_mb=%.1f quick_s=%.3f quick_ratio=%.3f first_s=%.3f first_ratio=%.2f "
+      "refresh_mb=%.1f bytes_per_file=%.1f\n",
       files, album_shape ? "albums" : "plain", walk, init, timer, compare, init / walk, timer / walk, compare / walk,
-      peak, quick, quick / quickWalk);
+      peak, quick, quick / quickWalk, firstInit, firstInit / walk, Megabytes(refreshBytes),
+      static_cast<double>(refreshBytes) / static_cast<double>(walkedFiles ? walkedFiles : 1));
   return 0;
 }
