@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "platform/handles.h"
+#include "platform/randomkey.h"
 #include "platform/streams.h"
 #include "scan/asciifold.h"
-#include "scan/indexedlog.h"
+#include "scan/linefingerprints.h"
 #include "scan/logreader.h"
 #include "scan/scanparts.h"
 
@@ -109,6 +110,59 @@ bool AppendScanLogChangesByRereading(std::FILE* previous, std::FILE* current, st
 
 namespace {
 
+// A log the comparison reads from its start, once or twice: a file open in binary mode, or bytes.
+struct LogInput {
+  std::FILE* file = nullptr;
+  const char* bytes = nullptr;
+  std::size_t size = 0;
+
+  bool Rewind() const { return !file || std::fseek(file, 0, SEEK_SET) == 0; }
+  bool Failed() const { return file && std::ferror(file); }
+};
+
+LogReader ReaderOf(const LogInput& input) {
+  if (input.file) return LogReader(input.file);
+  return LogReader(input.bytes, input.size);
+}
+
+enum class Compared { kDone, kNoMemory, kReadFailed };
+
+// The comparison by fingerprints: the previous log's are loaded, the current log is streamed past
+// them (its lines the previous one lacks are additions), and, for removals, the previous log is
+// read once more for the lines whose group nothing matched. entry(marker, line, length) gets each
+// change. kNoMemory, with nothing given, when the fingerprints find no memory; kReadFailed when a
+// log could not be read to its end: additions found up to then are given, removals only after the
+// current log has been read whole.
+template <typename Entry>
+Compared CompareByFingerprints(const LogInput& previous, const LogInput& current, bool removals, std::uint64_t key,
+                               Entry entry) {
+  LineFingerprints fingerprints(key);
+  if (!previous.Rewind()) return Compared::kReadFailed;
+  {
+    LogReader reader = ReaderOf(previous);
+    const bool loaded = fingerprints.Load(reader);
+    if (previous.Failed()) return Compared::kReadFailed;
+    if (!loaded) return Compared::kNoMemory;
+  }
+  const char* line;
+  std::size_t length;
+  if (!current.Rewind()) return Compared::kReadFailed;
+  {
+    LogReader reader = ReaderOf(current);
+    while (reader.Next(&line, &length)) {
+      if (!fingerprints.MatchAndMark(fingerprints.Of(line, length))) entry("", line, length);
+    }
+    if (current.Failed()) return Compared::kReadFailed;
+  }
+  if (!removals) return Compared::kDone;
+  if (!previous.Rewind()) return Compared::kReadFailed;
+  LogReader reader = ReaderOf(previous);
+  while (reader.Next(&line, &length)) {
+    if (!fingerprints.Matched(fingerprints.Of(line, length))) entry("-", line, length);
+  }
+  return previous.Failed() ? Compared::kReadFailed : Compared::kDone;
+}
+
 // Appends the differences; false when a log could not be read to its end. A log read short
 // would pass for one without its last lines: what is written before the failure shows is true
 // (additions found in the new log), and no removal is written until the new log has been read
@@ -122,25 +176,50 @@ bool AppendChanges(std::FILE* previous, std::FILE* current, ChangeListOut& out, 
     while (reader.Next(&line, &length)) WriteEntry(out, "", line, length);
     return !std::ferror(current);
   }
-  IndexedLog indexed;
-  const bool loaded = indexed.Load(previous);
-  if (std::ferror(previous)) return false;
-  if (!loaded) return AppendScanLogChangesByRereading(previous, current, out.file, removals, out.tornLineCheck);
-  // One pass over the new log: its lines the previous one lacks are additions, and every
-  // previous line it holds is marked as still present.
-  LogReader reader(current);
-  const char* line;
-  std::size_t length;
-  while (reader.Next(&line, &length)) {
-    if (!indexed.MatchAndMark(line, length)) WriteEntry(out, "", line, length);
+  LogInput old_log;
+  old_log.file = previous;
+  LogInput new_log;
+  new_log.file = current;
+  const Compared compared = CompareByFingerprints(
+      old_log, new_log, removals, RandomKey(),
+      [&out](const char* marker, const char* line, std::size_t length) { WriteEntry(out, marker, line, length); });
+  if (compared == Compared::kNoMemory) {
+    return AppendScanLogChangesByRereading(previous, current, out.file, removals, out.tornLineCheck);
   }
-  if (std::ferror(current)) return false;
-  if (!removals) return true;
-  indexed.ForEachUnmatched([&out](const char* text, std::size_t text_length) { WriteEntry(out, "-", text, text_length); });
-  return true;
+  return compared == Compared::kDone;
 }
 
 }  // namespace
+
+bool CompareScanLogBytes(const char* previous, std::size_t previous_size, const char* current,
+                         std::size_t current_size, bool removals, std::uint64_t key, std::string* entries) {
+  if (!current || !entries) return false;
+  const auto entry = [entries](const char* marker, const char* line, std::size_t length) {
+    if (length == 0 || (length == 1 && line[0] == '\n')) return;
+    entries->append(marker).append(line, length);
+    if (line[length - 1] != '\n') entries->push_back('\n');
+  };
+  LogInput new_log;
+  new_log.bytes = current;
+  new_log.size = current_size;
+  if (!previous) {
+    LogReader reader = ReaderOf(new_log);
+    const char* line;
+    std::size_t length;
+    while (reader.Next(&line, &length)) entry("", line, length);
+    return true;
+  }
+  LogInput old_log;
+  old_log.bytes = previous;
+  old_log.size = previous_size;
+  const std::size_t before = entries->size();
+  try {
+    if (CompareByFingerprints(old_log, new_log, removals, key, entry) == Compared::kDone) return true;
+  } catch (...) {
+  }
+  entries->resize(before);
+  return false;
+}
 
 bool AppendScanLogChanges(const char* previous_log, const char* current_log, const char* change_list,
                           bool removals) {
@@ -242,24 +321,24 @@ PartsComparison AppendChangesOfParts(std::FILE* previous, std::uint64_t previous
       key.assign(folded, length);
       if (directories.count(key)) return PartsComparison::kUnproven;
     }
-    IndexedLog indexed;
-    LogReader rest_reader(rest.data(), rest.size());
-    if (!indexed.Load(rest_reader)) return PartsComparison::kUnproven;
-
+    std::unordered_set<std::string>().swap(directories);
     StdioFile changes;
     if (!changes.Open(change_list, "a")) return PartsComparison::kFailed;
     ChangeListOut out{changes.Get(), change_list};
-    LogReader reader(parts.Listed().data(), parts.Listed().size());
-    const char* line;
-    std::size_t length;
-    while (reader.Next(&line, &length)) {
-      if (!indexed.MatchAndMark(line, length)) WriteEntry(out, "", line, length);
-    }
-    if (removals) {
-      indexed.ForEachUnmatched(
-          [&out](const char* text, std::size_t text_length) { WriteEntry(out, "-", text, text_length); });
-    }
-    return FlushToDisk(changes.Get()) ? PartsComparison::kAppended : PartsComparison::kFailed;
+    LogInput old_rest;
+    old_rest.bytes = rest.data();
+    old_rest.size = rest.size();
+    LogInput listed;
+    listed.bytes = parts.Listed().data();
+    listed.size = parts.Listed().size();
+    // Entries go out only once the fingerprints are loaded: refused memory leaves the change
+    // list as it was, for the whole comparison to append to.
+    const Compared compared = CompareByFingerprints(
+        old_rest, listed, removals, RandomKey(),
+        [&out](const char* marker, const char* line, std::size_t length) { WriteEntry(out, marker, line, length); });
+    if (compared == Compared::kNoMemory) return PartsComparison::kUnproven;
+    return compared == Compared::kDone && FlushToDisk(changes.Get()) ? PartsComparison::kAppended
+                                                                      : PartsComparison::kFailed;
   } catch (...) {
     // Out of memory for the rest or the directories: the whole comparison needs less.
     return PartsComparison::kUnproven;

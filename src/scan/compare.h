@@ -3,9 +3,11 @@
 // Additions (lines of the scan log that the previous one lacks) come first in scan-log order,
 // then, when asked, removals ("-" and the line) in previous-log order. Lines are equal when
 // they differ only in ASCII letter case, line end included; a line longer than 519 bytes is
-// taken as pieces of 519 bytes. Cost: linear in the two logs; the previous log is held in
-// memory (see IndexedLog) and the new one streamed past it. Should that memory be refused, the
-// comparison still comes out the same, by rereading one log for every line of the other.
+// taken as pieces of 519 bytes. Lines are told equal by their fingerprints (see
+// linefingerprints.h), with a key drawn for each comparison. Cost: linear in the two logs, which
+// are streamed: the previous log is read twice (once without removals asked), the new one once.
+// Memory: 9 bytes a line of the previous log, none for its text. Should that memory be refused,
+// the comparison still comes out the same, by rereading one log for every line of the other.
 //
 // Failures: nothing is written when either log or the change list cannot be opened. A log that
 // cannot be read to its end ends the comparison with false: additions found up to then are
@@ -15,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 // The comparison between two named scan logs, for a refresh that writes its new scan under a
 // temporary name: appends to the change list (its full path) the lines of current_log that
@@ -37,6 +40,13 @@ bool AppendScanLogChanges(const char* previous_log, const char* current_log, con
 // other log has been read whole for it); false, doing nothing, when any file is null.
 bool AppendScanLogChangesByRereading(std::FILE* previous, std::FILE* current, std::FILE* out,
                                      bool removals, const char* torn_line_check = nullptr);
+
+// The same comparison on two logs held as bytes (previous null: an empty previous scan), with the
+// given key: appends to entries what AppendScanLogChanges would write to the change list, each
+// line ended by LF as text mode gives it to the runtime. False when memory for the fingerprints
+// is refused, with entries as they were.
+bool CompareScanLogBytes(const char* previous, std::size_t previous_size, const char* current,
+                         std::size_t current_size, bool removals, std::uint64_t key, std::string* entries);
 
 class ScanParts;
 

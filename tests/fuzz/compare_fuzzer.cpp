@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "compare_model.h"
 #include "fuzz_support.h"
 #include "platform/handles.h"
 #include "scan/compare.h"
@@ -31,68 +32,9 @@
 
 namespace {
 
-using fuzzmodel::CharStarts;
-using fuzzmodel::IsSingleByteChar;
-
-constexpr std::size_t kPieceLength = 519;
-
-// The runtime's text-mode reading, cut in pieces as fgets into 520 bytes cuts it.
-FUZZ_MODEL std::vector<std::string> Pieces(const std::string& bytes) {
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\x1a') break;
-    if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
-    text += bytes[i];
-  }
-  std::vector<std::string> pieces;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t lineEnd = text.find('\n', at);
-    std::size_t length = lineEnd == std::string::npos ? text.size() - at : lineEnd - at + 1;
-    if (length > kPieceLength) length = kPieceLength;
-    pieces.push_back(std::string(text.substr(at, length).c_str()));
-    at += length;
-  }
-  return pieces;
-}
-
-FUZZ_MODEL std::string Folded(const std::string& piece, bool doubleByte) {
-  const std::vector<char> starts = CharStarts(piece, doubleByte);
-  std::string out = piece;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (IsSingleByteChar(starts, i) && out[i] >= 'A' && out[i] <= 'Z') out[i] = static_cast<char>(out[i] - 'A' + 'a');
-  }
-  return out;
-}
-
-FUZZ_MODEL bool Holds(const std::vector<std::string>& pieces, const std::string& piece, bool doubleByte) {
-  const std::string folded = Folded(piece, doubleByte);
-  for (const std::string& other : pieces) {
-    if (other.size() == piece.size() && Folded(other, doubleByte) == folded) return true;
-  }
-  return false;
-}
-
-FUZZ_MODEL void AddEntry(std::string& out, const char* marker, const std::string& piece) {
-  if (piece.empty() || piece == "\n") return;
-  out += marker;
-  out += piece;
-  if (piece.back() != '\n') out += '\n';
-}
-
 FUZZ_MODEL std::string Expected(const std::string* previous, const std::string& current, const std::string& before,
                                 bool removals, bool doubleByte) {
-  std::string out;
-  const std::vector<std::string> now = Pieces(current);
-  const std::vector<std::string> then = previous ? Pieces(*previous) : std::vector<std::string>();
-  for (const std::string& piece : now) {
-    if (!Holds(then, piece, doubleByte)) AddEntry(out, "", piece);
-  }
-  if (removals) {
-    for (const std::string& piece : then) {
-      if (!Holds(now, piece, doubleByte)) AddEntry(out, "-", piece);
-    }
-  }
+  const std::string out = comparemodel::Entries(previous, current, removals, doubleByte);
   // The change list is only appended to: its torn last line is ended only before an entry.
   if (out.empty()) return before;
   std::string torn = before;
