@@ -19,6 +19,8 @@ constexpr unsigned kAgreeingWalksShift = 8;
 constexpr std::uint32_t kAgreeingWalksMask = 0xFF;
 constexpr std::size_t kReadBlock = 64 * 1024;
 constexpr std::size_t kLinesBufferSize = 256 * 1024;
+// The records Find reads, most of them one after another.
+constexpr std::size_t kIndexBufferSize = 32 * 1024;
 
 std::uint64_t HashOf(const void* bytes, std::size_t size) {
   StreamHash hash;
@@ -146,85 +148,213 @@ bool ReadIndexState(const char* index_path, const VolumeIdentity& volume, IndexS
   return true;
 }
 
+namespace {
+
+// The fixed fields of a record after its directory part, and of a child before its name.
+constexpr std::size_t kRecordFixed = sizeof(FileIdentity) + 4 * sizeof(std::uint64_t) + 1 + sizeof(std::uint32_t);
+constexpr std::size_t kChildFixed = 1 + sizeof(FileIdentity) + sizeof(std::uint16_t);
+
+// An index's records one at a time, through one buffer that grows only for a record larger than
+// it (a directory with thousands of subdirectories).
+class RecordStream {
+ public:
+  explicit RecordStream(std::FILE* file) : file_(file), buffer_(kReadBlock, '\0') {}
+
+  // The next record's bytes, valid until the next call; false at the end of the records, or when
+  // what follows is no whole record.
+  bool Next(const char** record, std::size_t* size) {
+    begin_ += taken_;
+    taken_ = 0;
+    std::uint16_t length = 0;
+    if (!Need(sizeof length)) return false;
+    std::memcpy(&length, Data(), sizeof length);
+    std::size_t total = sizeof length + length + kRecordFixed;
+    if (!Need(total)) return false;
+    std::uint32_t children = 0;
+    std::memcpy(&children, Data() + total - sizeof children, sizeof children);
+    for (std::uint32_t c = 0; c < children; ++c) {
+      if (!Need(total + kChildFixed)) return false;
+      std::uint16_t name_length = 0;
+      std::memcpy(&name_length, Data() + total + kChildFixed - sizeof name_length, sizeof name_length);
+      total += kChildFixed + name_length;
+      if (!Need(total)) return false;
+    }
+    *record = Data();
+    *size = total;
+    taken_ = total;
+    return true;
+  }
+  // Where the record Next gave last starts, counted from the stream's start.
+  std::uint64_t Offset() const { return consumed_ + begin_; }
+  bool AtEnd() {
+    begin_ += taken_;
+    taken_ = 0;
+    return !Need(1) && !std::ferror(file_);
+  }
+
+ private:
+  const char* Data() const { return buffer_.data() + begin_; }
+  // Makes size bytes from the current record's start available; false when the file ends first.
+  bool Need(std::size_t size) {
+    if (end_ - begin_ >= size) return true;
+    if (begin_ > 0) {
+      std::memmove(&buffer_[0], buffer_.data() + begin_, end_ - begin_);
+      consumed_ += begin_;
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    if (size > buffer_.size()) buffer_.resize(size);
+    while (end_ < size) {
+      const std::size_t got = std::fread(&buffer_[end_], 1, buffer_.size() - end_, file_);
+      if (got == 0) return false;
+      end_ += got;
+    }
+    return true;
+  }
+
+  std::FILE* file_;
+  std::string buffer_;
+  std::size_t begin_ = 0;  // of the current record in buffer_
+  std::size_t end_ = 0;
+  std::size_t taken_ = 0;
+  std::uint64_t consumed_ = 0;  // bytes of the stream before buffer_
+};
+
+// The directory part a record names, and the rest of it parsed into entry (its lines' offset
+// aside). False when the bytes are no record.
+bool ParseRecord(const char* bytes, std::size_t size, std::string* directory, IndexedDirectory* entry) {
+  RecordReader reader(bytes, size);
+  std::uint8_t trusted = 0;
+  std::uint32_t children = 0;
+  if (!reader.TakeText(directory) || !reader.Take(&entry->id) || !reader.Take(&entry->stamp.write_time) ||
+      !reader.Take(&entry->stamp.change_time) || !reader.Take(&trusted) || !reader.Take(&entry->lines_size) ||
+      !reader.Take(&entry->lines_hash) || !reader.Take(&children)) {
+    return false;
+  }
+  entry->trusted = trusted != 0;
+  entry->children.clear();
+  for (std::uint32_t c = 0; c < children; ++c) {
+    IndexedChild child;
+    std::uint8_t link = 0;
+    if (!reader.Take(&link) || !reader.Take(&child.id) || !reader.TakeText(&child.name)) return false;
+    child.link = link != 0;
+    entry->children.push_back(std::move(child));
+  }
+  return reader.AtEnd();
+}
+
+}  // namespace
+
 bool PreviousWalk::Load(const char* index_path, const char* scan_log, const WalkShape& shape) {
-  directories_.clear();
-  log_.Close();
-  StdioFile file;
+  Close();
   Header header;
-  if (!file.Open(index_path, "rb") || !ReadHeader(file.Get(), &header) || !SameVolume(header, shape.volume) ||
+  if (!index_.Open(index_path, "rb") || std::setvbuf(index_.Get(), nullptr, _IOFBF, kIndexBufferSize) != 0 ||
+      !ReadHeader(index_.Get(), &header) || !SameVolume(header, shape.volume) ||
       header.settings_hash != shape.settings_hash) {
+    Close();
     return false;
   }
   // The lines are read later through this very stream, each directory's checked against its
   // hash, so the scan log cannot be another one by then; its size tells most others at once.
   long size = -1;
-  if (!log_.Open(scan_log, "rb")) return false;
+  if (!log_.Open(scan_log, "rb")) {
+    Close();
+    return false;
+  }
   // A quick walk reads the records' lines in the order they were written, most of them one after
   // another: a large buffer serves many records with one read.
   std::setvbuf(log_.Get(), nullptr, _IOFBF, kLinesBufferSize);
   if (std::fseek(log_.Get(), 0, SEEK_END) != 0 || (size = std::ftell(log_.Get())) < 0 ||
       static_cast<std::uint64_t>(size) != header.log_size || std::fseek(log_.Get(), 0, SEEK_SET) != 0) {
-    log_.Close();
-    return false;
-  }
-  log_size_ = header.log_size;
-  std::string records;
-  std::string block(kReadBlock, '\0');
-  std::size_t got;
-  while ((got = std::fread(&block[0], 1, block.size(), file.Get())) > 0) records.append(block.data(), got);
-  if (std::ferror(file.Get()) || HashOf(records.data(), records.size()) != header.records_hash) {
-    log_.Close();
-    return false;
-  }
-  RecordReader reader(records.data(), records.size());
-  // Room for every record at once, as many as the bytes can hold: no rehashing while loading.
-  constexpr std::size_t kSmallestRecord = 2 + sizeof(FileIdentity) + 4 * sizeof(std::uint64_t) + 1 + 4;
-  directories_.reserve(std::min<std::size_t>(header.record_count, records.size() / kSmallestRecord));
-  std::uint64_t offset = 0;
-  for (std::uint32_t i = 0; i < header.record_count; ++i) {
-    std::string directory;
-    IndexedDirectory entry;
-    std::uint8_t trusted = 0;
-    std::uint32_t children = 0;
-    if (!reader.TakeText(&directory) || !reader.Take(&entry.id) || !reader.Take(&entry.stamp.write_time) ||
-        !reader.Take(&entry.stamp.change_time) || !reader.Take(&trusted) || !reader.Take(&entry.lines_size) ||
-        !reader.Take(&entry.lines_hash) || !reader.Take(&children)) {
-      Close();
-      return false;
-    }
-    entry.trusted = trusted != 0;
-    entry.lines_offset = offset;
-    offset += entry.lines_size;
-    for (std::uint32_t c = 0; c < children; ++c) {
-      IndexedChild child;
-      std::uint8_t link = 0;
-      if (!reader.Take(&link) || !reader.Take(&child.id) || !reader.TakeText(&child.name)) {
-        Close();
-        return false;
-      }
-      child.link = link != 0;
-      entry.children.push_back(std::move(child));
-    }
-    // A directory walked twice (through two links) keeps its first record, as its first place.
-    directories_.emplace(std::move(directory), std::move(entry));
-  }
-  if (!reader.AtEnd() || offset > log_size_) {
     Close();
     return false;
   }
+  log_size_ = header.log_size;
+  // Only where each record lies is kept: Find reads a record when the walk asks for it.
+  long index_size = -1;
+  if (std::fseek(index_.Get(), 0, SEEK_END) != 0 || (index_size = std::ftell(index_.Get())) < 0 ||
+      std::fseek(index_.Get(), sizeof header, SEEK_SET) != 0) {
+    Close();
+    return false;
+  }
+  constexpr std::size_t kSmallestRecord = 2 + kRecordFixed;
+  if (header.record_count > static_cast<std::uint64_t>(index_size) / kSmallestRecord) {
+    Close();
+    return false;
+  }
+  records_.reserve(header.record_count);
+  StreamHash all;
+  RecordStream stream(index_.Get());
+  std::string directory;
+  IndexedDirectory entry;
+  std::uint64_t offset = 0;
+  const char* bytes;
+  std::size_t record_size;
+  for (std::uint32_t i = 0; i < header.record_count; ++i) {
+    if (!stream.Next(&bytes, &record_size) || !ParseRecord(bytes, record_size, &directory, &entry) ||
+        stream.Offset() + sizeof header + record_size > 0x7FFFFFFFu) {
+      Close();
+      return false;
+    }
+    all.Add(bytes, record_size);
+    records_.push_back(Record{HashOf(directory.data(), directory.size()), offset,
+                              static_cast<std::uint32_t>(stream.Offset() + sizeof header),
+                              static_cast<std::uint32_t>(record_size), HashOf(bytes, record_size)});
+    offset += entry.lines_size;
+  }
+  if (!stream.AtEnd() || std::ferror(index_.Get()) || all.Value() != header.records_hash || offset > log_size_) {
+    Close();
+    return false;
+  }
+  // By directory, and among records of one directory (one walked twice, through two links) the
+  // first: it keeps its first place.
+  std::sort(records_.begin(), records_.end(), [](const Record& a, const Record& b) {
+    return a.directory_hash != b.directory_hash ? a.directory_hash < b.directory_hash : a.record_offset < b.record_offset;
+  });
+  index_position_ = ~std::uint64_t{0};
   state_ = StateOf(header);
   position_ = 0;
   return true;
 }
 
-const IndexedDirectory* PreviousWalk::Find(const std::string& directory) const {
-  const auto found = directories_.find(directory);
-  return found == directories_.end() ? nullptr : &found->second;
+const IndexedDirectory* PreviousWalk::Find(const std::string& directory) {
+  const std::uint64_t hash = HashOf(directory.data(), directory.size());
+  auto at = std::lower_bound(records_.begin(), records_.end(), hash,
+                             [](const Record& record, std::uint64_t value) { return record.directory_hash < value; });
+  for (; at != records_.end() && at->directory_hash == hash; ++at) {
+    if (!index_.IsOpen()) return nullptr;
+    if (index_position_ != at->record_offset) {
+      if (std::fseek(index_.Get(), static_cast<long>(at->record_offset), SEEK_SET) != 0) {
+        index_position_ = ~std::uint64_t{0};
+        return nullptr;
+      }
+    }
+    record_.resize(at->record_size);
+    if (std::fread(&record_[0], 1, record_.size(), index_.Get()) != record_.size()) {
+      index_position_ = ~std::uint64_t{0};
+      return nullptr;
+    }
+    index_position_ = at->record_offset + at->record_size;
+    // The file may have changed since it was loaded: a record is taken only as it was then.
+    std::string named;
+    if (HashOf(record_.data(), record_.size()) != at->record_hash ||
+        !ParseRecord(record_.data(), record_.size(), &named, &found_)) {
+      return nullptr;
+    }
+    if (named == directory) {
+      found_.lines_offset = at->lines_offset;
+      return &found_;
+    }
+  }
+  return nullptr;
 }
 
 void PreviousWalk::Close() {
   log_.Close();
-  directories_.clear();
+  index_.Close();
+  std::vector<Record>().swap(records_);
+  std::string().swap(record_);
+  found_ = IndexedDirectory();
 }
 
 bool PreviousWalk::ReadLines(const IndexedDirectory& directory, std::string* lines) {

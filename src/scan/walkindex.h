@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/directoryreader.h"
@@ -83,27 +82,42 @@ struct IndexState {
 // The index of the scan log in place, with that scan log open for the directories' lines.
 class PreviousWalk {
  public:
-  // Loads the index when it is whole and matches the scan log and the shape; false, with nothing
-  // loaded, otherwise. Cost: one read of the index; the scan log is only opened. Memory: the index.
+  // Checks the index whole and notes where each record lies, when it matches the scan log and the
+  // shape; false, with nothing loaded, otherwise. Cost: one read of the index; the scan log is
+  // only opened. Memory: 32 bytes a directory; the records stay on the disk.
   bool Load(const char* index_path, const char* scan_log, const WalkShape& shape);
   const IndexState& State() const { return state_; }
-  // The directory's record, found by its exact directory part; null when there is none.
-  const IndexedDirectory* Find(const std::string& directory) const;
+  // The directory's record, found by its exact directory part and read from the index (a record
+  // that is no longer the one loaded is none); null when there is none. Valid until the next call.
+  // Records asked for in the order they were written are read one after another.
+  const IndexedDirectory* Find(const std::string& directory);
   // The directory's lines as the scan log holds them (each ended by CR LF) into lines; false, with
   // lines in any state, when they cannot be read or are not the bytes the record was made for.
   bool ReadLines(const IndexedDirectory& directory, std::string* lines);
   // The scan log the index belongs to, open in binary mode (null once closed), and its size.
   std::FILE* ScanLog() { return log_.Get(); }
   std::uint64_t ScanLogSize() const { return log_size_; }
-  // Lets go of the scan log, which can then be replaced; nothing more is found or read.
+  // Lets go of the scan log and the index, which can then be replaced; nothing more is found or
+  // read.
   void Close();
 
  private:
-  std::unordered_map<std::string, IndexedDirectory> directories_;
+  struct Record {
+    std::uint64_t directory_hash;
+    std::uint64_t lines_offset;
+    std::uint32_t record_offset;  // in the index file
+    std::uint32_t record_size;
+    std::uint64_t record_hash;
+  };
+  std::vector<Record> records_;  // by directory_hash, then record_offset
   IndexState state_;
+  StdioFile index_;
   StdioFile log_;
   std::uint64_t log_size_ = 0;
   std::uint64_t position_ = 0;
+  std::uint64_t index_position_ = 0;
+  std::string record_;
+  IndexedDirectory found_;
 };
 
 // The state an index file records for this volume, whatever else it matches: what a new index
