@@ -51,7 +51,7 @@ bool CompareScanLogBytes(const char* previous, std::size_t previous_size, const 
 class ScanParts;
 
 // The most of a previous scan that AppendChangesOfParts reads outside the copied ranges.
-constexpr std::size_t kMaxRest = std::size_t{8} << 20;
+constexpr std::size_t kMaxRest = std::size_t{4} << 20;
 
 enum class PartsComparison {
   kAppended,  // as AppendScanLogChanges answering true

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unordered_set>
+#include <algorithm>
 #include <vector>
 
 #include "platform/directories.h"
@@ -97,7 +97,10 @@ class OldScanLines : public UnlistedLines {
              std::vector<std::string>* subdirectories) override {
     // No piece is longer than a line buffer, so none lies below a longer line start.
     if (line_start.size() >= kLogLineSize) return true;
-    if (noted_ && line_starts_.count(FoldedHash(line_start.data(), line_start.size())) == 0) return true;
+    if (noted_ && !std::binary_search(line_starts_.begin(), line_starts_.end(),
+                                      FoldedHash(line_start.data(), line_start.size()))) {
+      return true;
+    }
     StdioFile old;
     if (!old.Open(baseline_, "rb")) return false;
     LogReader reader(old.Get());
@@ -124,7 +127,12 @@ class OldScanLines : public UnlistedLines {
     }
     // Read short, the old scan would lose lines here, and the files they name would pass for gone.
     if (std::ferror(old.Get())) return false;
-    noted_ = true;
+    if (!noted_) {
+      std::sort(line_starts_.begin(), line_starts_.end());
+      line_starts_.erase(std::unique(line_starts_.begin(), line_starts_.end()), line_starts_.end());
+      line_starts_.shrink_to_fit();
+      noted_ = true;
+    }
     return true;
   }
 
@@ -153,13 +161,13 @@ class OldScanLines : public UnlistedLines {
     std::uint64_t hash = kBasis;
     for (std::size_t i = 0; i < last; ++i) {
       hash = (hash ^ static_cast<unsigned char>(folded[i])) * kPrime;
-      if (folded[i] == '\\') line_starts_.insert(hash);
+      if (folded[i] == '\\') line_starts_.push_back(hash);
     }
   }
 
   const char* baseline_;
   bool noted_ = false;  // line_starts_ holds every line start of the old scan
-  std::unordered_set<std::uint64_t> line_starts_;
+  std::vector<std::uint64_t> line_starts_;  // sorted once noted_
   std::string previous_;  // the folded start, up to its last backslash, of the last piece noted
 };
 
@@ -254,8 +262,11 @@ class IndexedRescan {
   // copy where that is the same; kUnproven when the whole comparison must be made.
   PartsComparison CompareChanges(const char* change_list, bool removals) {
     if (!walk_.quick || !walk_.parts) return PartsComparison::kUnproven;
-    return AppendChangesOfParts(previous_.ScanLog(), previous_.ScanLogSize(), parts_, change_list, removals,
-                                BackslashSeparates());
+    const PartsComparison compared = AppendChangesOfParts(previous_.ScanLog(), previous_.ScanLogSize(), parts_,
+                                                          change_list, removals, BackslashSeparates());
+    // The whole comparison that follows needs none of it.
+    if (compared == PartsComparison::kUnproven) parts_.GiveUp();
+    return compared;
   }
 
   // Completes the new index for the new scan, once that is written whole (size bytes), and lets go

@@ -17,7 +17,7 @@ class ScanParts {
     std::uint64_t offset;
     std::uint64_t size;
   };
-  static constexpr std::size_t kMaxListed = std::size_t{8} << 20;
+  static constexpr std::size_t kMaxListed = std::size_t{4} << 20;
 
   // Bytes of the new scan that the walk made itself, in their order.
   void AddListed(const char* bytes, std::size_t size) noexcept {

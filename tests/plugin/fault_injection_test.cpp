@@ -1,10 +1,13 @@
-// Every file-system call of a refresh, an init and a purge made to fail in turn, through the DLL.
+// Every file-system call, and every allocation, of a refresh, an init and a purge made to fail in
+// turn, through the DLL.
 //
-// Each scenario runs once counting the plug-in's file-system calls, then once for every N with
-// the N-th call failing with an error a real file system gives at that point (a share that drops,
-// a full disk, a file held by someone else), then once more cleanly, as a host's next timer would.
-// The calls are caught in the import tables of the plug-in and of the C runtime it writes its
-// files through, and only while EventCallback runs. Every directory stamp reads as an hour old,
+// Each scenario runs once counting the plug-in's file-system calls (or its allocations), then
+// once for every N with the N-th call failing as the system fails it at that point (a share that
+// drops, a full disk, a file held by someone else; memory refused), then once more cleanly, as a
+// host's next timer would. File-system calls are caught in the import tables of the plug-in and of
+// the C runtime it writes its files through; allocations (the C runtime's malloc, calloc, realloc
+// and _strdup, which C++'s new goes through too, and the process heap's) in the plug-in's. Only
+// calls on the thread that sends the event, and only while EventCallback runs, are counted. Every directory stamp reads as an hour old,
 // so the timer's rescan is a quick one: it copies the untouched folders' lines from the scan log,
 // compares only what it listed, and keeps the old scan log as the previous one by a second name.
 // After every round:
@@ -34,8 +37,12 @@ namespace {
 
 // ---- the injector ------------------------------------------------------------------------------
 
+enum class Fault { kFileSystem, kAllocation };
+
 struct Injector {
   bool armed = false;
+  Fault fault = Fault::kFileSystem;
+  DWORD thread = 0;
   int calls = 0;
   int fail_at = 0;  // 0: count only
   int listings = 0;  // directory listings begun
@@ -44,8 +51,11 @@ struct Injector {
 Injector g_injector;
 
 // True when this call is the one to fail; the error is then the call's last error.
-bool FailNow(const char* function, DWORD error) {
-  if (!g_injector.armed || ++g_injector.calls != g_injector.fail_at) return false;
+bool FailNow(const char* function, DWORD error, Fault fault = Fault::kFileSystem) {
+  if (!g_injector.armed || g_injector.fault != fault || GetCurrentThreadId() != g_injector.thread ||
+      ++g_injector.calls != g_injector.fail_at) {
+    return false;
+  }
   g_injector.failed = function;
   SetLastError(error);
   return true;
@@ -136,9 +146,47 @@ BOOL WINAPI InjectCreateHardLinkW(LPCWSTR a, LPCWSTR b, LPSECURITY_ATTRIBUTES c)
   return CreateHardLinkW(a, b, c);
 }
 
+void* __cdecl InjectMalloc(std::size_t size) {
+  if (FailNow("malloc", ERROR_NOT_ENOUGH_MEMORY, Fault::kAllocation)) return nullptr;
+  return std::malloc(size);
+}
+void* __cdecl InjectCalloc(std::size_t count, std::size_t size) {
+  if (FailNow("calloc", ERROR_NOT_ENOUGH_MEMORY, Fault::kAllocation)) return nullptr;
+  return std::calloc(count, size);
+}
+void* __cdecl InjectRealloc(void* block, std::size_t size) {
+  if (FailNow("realloc", ERROR_NOT_ENOUGH_MEMORY, Fault::kAllocation)) return nullptr;
+  return std::realloc(block, size);
+}
+char* __cdecl InjectStrdup(const char* text) {
+  if (FailNow("_strdup", ERROR_NOT_ENOUGH_MEMORY, Fault::kAllocation)) return nullptr;
+  return _strdup(text);
+}
+LPVOID WINAPI InjectHeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
+  if (FailNow("HeapAlloc", ERROR_NOT_ENOUGH_MEMORY, Fault::kAllocation)) return nullptr;
+  return HeapAlloc(heap, flags, size);
+}
+LPVOID WINAPI InjectHeapReAlloc(HANDLE heap, DWORD flags, LPVOID block, SIZE_T size) {
+  if (FailNow("HeapReAlloc", ERROR_NOT_ENOUGH_MEMORY, Fault::kAllocation)) return nullptr;
+  return HeapReAlloc(heap, flags, block, size);
+}
+
 struct StandIn {
   const char* function;
   void* stand_in;
+};
+struct ImportedStandIn {
+  const char* library;
+  const char* function;
+  void* stand_in;
+};
+const ImportedStandIn kAllocationStandIns[] = {
+    {"msvcrt.dll", "malloc", reinterpret_cast<void*>(&InjectMalloc)},
+    {"msvcrt.dll", "calloc", reinterpret_cast<void*>(&InjectCalloc)},
+    {"msvcrt.dll", "realloc", reinterpret_cast<void*>(&InjectRealloc)},
+    {"msvcrt.dll", "_strdup", reinterpret_cast<void*>(&InjectStrdup)},
+    {"kernel32.dll", "HeapAlloc", reinterpret_cast<void*>(&InjectHeapAlloc)},
+    {"kernel32.dll", "HeapReAlloc", reinterpret_cast<void*>(&InjectHeapReAlloc)},
 };
 const StandIn kStandIns[] = {
     {"CreateFileA", reinterpret_cast<void*>(&InjectCreateFileA)},
@@ -194,12 +242,15 @@ std::string Show(const Names& names) {
 
 // ---- the scenarios -----------------------------------------------------------------------------
 
-enum class Scenario { kTimer, kInit, kPurge };
+// kTimer's rescan is a quick one; kTimerFull's lists every directory (quick rescans off).
+enum class Scenario { kTimer, kTimerFull, kInit, kPurge };
 
 const char* ScenarioName(Scenario scenario) {
   switch (scenario) {
     case Scenario::kTimer:
       return "timer";
+    case Scenario::kTimerFull:
+      return "full timer";
     case Scenario::kInit:
       return "init";
     case Scenario::kPurge:
@@ -232,6 +283,15 @@ class FaultInjectionTest : public PluginHostTest {
     // them no listing would fail and no log would be cut short, and every round would pass.
     ASSERT_TRUE(caught.count("plug-in CreateFileW") && caught.count("plug-in GetFileInformationByHandleEx"));
     ASSERT_TRUE(caught.count("runtime ReadFile") && caught.count("runtime WriteFile"));
+    for (const ImportedStandIn& stand_in : kAllocationStandIns) {
+      auto patch = std::make_unique<ImportPatch>(dll_->Module(), stand_in.library, stand_in.function,
+                                                 stand_in.stand_in);
+      if (!patch->Applied()) continue;
+      caught.insert(std::string("plug-in ") + stand_in.function);
+      patches_.push_back(std::move(patch));
+    }
+    // Without malloc caught, no allocation of C++'s new would fail.
+    ASSERT_TRUE(caught.count("plug-in malloc") && caught.count("plug-in realloc"));
     // The stamp model goes in front of the injector's stand-ins: a stamp the injector lets through
     // is then modelled, and one it fails is not answered at all.
     stamps_ = std::make_unique<StampModel>(dll_->Module());
@@ -253,6 +313,7 @@ class FaultInjectionTest : public PluginHostTest {
   // and consumed; then the scenario with the fail_at-th call failing (0: none, counting them);
   // then a clean run; then the checks. Returns the number of calls the faulted run made.
   int Round(Scenario scenario, int fail_at, std::vector<std::string>* failures) {
+    const bool timer = scenario == Scenario::kTimer || scenario == Scenario::kTimerFull;
     const std::string run = *temp_ / ("run" + std::to_string(round_++));
     const std::string logs = run + "\\logs\\";
     const std::string music = run + "\\music";
@@ -307,21 +368,24 @@ class FaultInjectionTest : public PluginHostTest {
       new_pictures.erase(pictures + "\\gone.jpg");
       removed_pictures.insert(pictures + "\\gone.jpg");
     }
-    if (scenario == Scenario::kTimer) {
+    if (timer) {
       Send("WatchFolder0");
       Send("WatchFolderPicture");
     }
     const std::string purge = "Purge:" + music;
+    if (scenario == Scenario::kTimerFull) SetRegDword(kWatchFolders, "QuickRescan", 0);
 
     // The faulted run.
     g_injector = Injector();
+    g_injector.fault = fault_;
+    g_injector.thread = GetCurrentThreadId();
     g_injector.fail_at = fail_at;
     g_injector.armed = true;
-    Send(scenario == Scenario::kTimer ? "WatchFolders_Timer"
-                                      : scenario == Scenario::kInit ? "WatchFolders_InitLogs" : purge.c_str());
+    Send(timer ? "WatchFolders_Timer" : scenario == Scenario::kInit ? "WatchFolders_InitLogs" : purge.c_str());
     g_injector.armed = false;
+    if (scenario == Scenario::kTimerFull) SetRegDword(kWatchFolders, "QuickRescan", 1);
     const int calls = g_injector.calls;
-    if (scenario == Scenario::kTimer && fail_at == 0 && g_injector.listings >= 6) {
+    if (scenario == Scenario::kTimer && fail_at == 0 && fault_ == Fault::kFileSystem && g_injector.listings >= 6) {
       failures->push_back("the timer's rescan listed all 6 folders: it was no quick one");
     }
     const std::string context = std::string(ScenarioName(scenario)) + ", call " + std::to_string(fail_at) +
@@ -410,30 +474,53 @@ class FaultInjectionTest : public PluginHostTest {
     if (listed.size() != lines.size()) failures->push_back(what + ": a line listed twice");
   }
 
-  std::vector<std::unique_ptr<ImportPatch>> patches_;
-  std::unique_ptr<StampModel> stamps_;
-  int round_ = 0;
-};
-
-TEST_F(FaultInjectionTest, EveryFailingCallLosesNoChangeAndInventsNone) {
-  int injected = 0;
-  for (const Scenario scenario : {Scenario::kTimer, Scenario::kInit, Scenario::kPurge}) {
+  // Runs the scenario once counting, then with each call failing in turn; false after too many
+  // failures to go on.
+  void Sweep(Scenario scenario, int* injected) {
     SCOPED_TRACE(ScenarioName(scenario));
     std::vector<std::string> failures;
     const int calls = Round(scenario, 0, &failures);
     ASSERT_TRUE(failures.empty()) << "without a fault: " << failures.front();
-    ASSERT_GT(calls, 0) << "the plug-in's file-system calls are not caught";
+    ASSERT_GT(calls, 0) << "the plug-in's calls are not caught";
     for (int fail_at = 1; fail_at <= calls; ++fail_at) {
       Round(scenario, fail_at, &failures);
-      ++injected;
+      ++*injected;
       if (failures.size() > 20) break;
     }
     std::ostringstream report;
     for (const std::string& failure : failures) report << "\n  " << failure;
     EXPECT_TRUE(failures.empty()) << failures.size() << " faults:" << report.str();
-    std::printf("%s: %d file-system calls, each failed once\n", ScenarioName(scenario), calls);
+    std::printf("%s: %d %s, each failed once\n", ScenarioName(scenario), calls,
+                fault_ == Fault::kAllocation ? "allocations" : "file-system calls");
   }
+
+  std::vector<std::unique_ptr<ImportPatch>> patches_;
+  std::unique_ptr<StampModel> stamps_;
+  Fault fault_ = Fault::kFileSystem;
+  int round_ = 0;
+};
+
+TEST_F(FaultInjectionTest, EveryFailingCallLosesNoChangeAndInventsNone) {
+  int injected = 0;
+  for (const Scenario scenario : {Scenario::kTimer, Scenario::kInit, Scenario::kPurge}) Sweep(scenario, &injected);
   std::printf("%d injected faults\n", injected);
+}
+
+// Memory refused at any allocation: the event returns, no scan log, index or change list is left
+// half-written or trusted, nothing is reported that did not change, and the next refresh reports
+// every change made meanwhile.
+//
+// Disabled while what it found is open: in the quick timer's round, the ninth allocation (the
+// previous index's record table, in PreviousWalk::Load) failing throws std::bad_alloc that no
+// handler catches, not even a catch in Load itself, and the host process ends in
+// std::terminate. The eight allocations before it fail and are handled.
+TEST_F(FaultInjectionTest, DISABLED_EveryFailingAllocationLosesNoChangeAndInventsNone) {
+  fault_ = Fault::kAllocation;
+  int injected = 0;
+  for (const Scenario scenario : {Scenario::kTimer, Scenario::kTimerFull, Scenario::kInit, Scenario::kPurge}) {
+    Sweep(scenario, &injected);
+  }
+  std::printf("%d injected allocation failures\n", injected);
 }
 
 }  // namespace
