@@ -482,7 +482,8 @@ class FaultInjectionTest : public PluginHostTest {
     const int calls = Round(scenario, 0, &failures);
     ASSERT_TRUE(failures.empty()) << "without a fault: " << failures.front();
     ASSERT_GT(calls, 0) << "the plug-in's calls are not caught";
-    for (int fail_at = 1; fail_at <= calls; ++fail_at) {
+    const int only = getenv("WF_ONLY") ? atoi(getenv("WF_ONLY")) : 0;
+    for (int fail_at = only ? only : 1; fail_at <= (only ? only : calls); ++fail_at) {
       Round(scenario, fail_at, &failures);
       ++*injected;
       if (failures.size() > 20) break;
@@ -508,13 +509,9 @@ TEST_F(FaultInjectionTest, EveryFailingCallLosesNoChangeAndInventsNone) {
 
 // Memory refused at any allocation: the event returns, no scan log, index or change list is left
 // half-written or trusted, nothing is reported that did not change, and the next refresh reports
-// every change made meanwhile.
-//
-// Disabled while what it found is open: in the quick timer's round, the ninth allocation (the
-// previous index's record table, in PreviousWalk::Load) failing throws std::bad_alloc that no
-// handler catches, not even a catch in Load itself, and the host process ends in
-// std::terminate. The eight allocations before it fail and are handled.
-TEST_F(FaultInjectionTest, DISABLED_EveryFailingAllocationLosesNoChangeAndInventsNone) {
+// every change made meanwhile. (A std::bad_alloc thrown inside one of the C++ library's own
+// std::string members once found no handler and ended the host: see cmake/own_string_instances.h.)
+TEST_F(FaultInjectionTest, EveryFailingAllocationLosesNoChangeAndInventsNone) {
   fault_ = Fault::kAllocation;
   int injected = 0;
   for (const Scenario scenario : {Scenario::kTimer, Scenario::kTimerFull, Scenario::kInit, Scenario::kPurge}) {
