@@ -42,24 +42,6 @@ class AddressSpaceHog {
   bool hole_made_ = false;
 };
 
-// The lines of a file written with CR LF; a last line without one comes back marked "<torn>".
-std::vector<std::string> Lines(const std::string& path) {
-  std::vector<std::string> lines;
-  const std::string bytes = ReadBytes(path);
-  if (bytes == "<missing>") return lines;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    const std::size_t end = bytes.find("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back("<torn>" + bytes.substr(start));
-      break;
-    }
-    lines.push_back(bytes.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
-
 class AddressSpaceTest : public PluginHostTest {
  protected:
   std::string FormatsContents() const override { return "[searchpatterns]\r\next1=*.mp3\r\n"; }
@@ -130,11 +112,11 @@ TEST_F(AddressSpaceTest, ARefreshWithAFewMegabytesLeftCompletesOrLosesNothing) {
       result = dll_->Send("WatchFolders_Timer");
     }
     EXPECT_EQ(0, result);
-    const std::vector<std::string> log = Lines(scan_log);
+    const std::vector<std::string> log = ReadCrLfLines(scan_log);
     const Names logged(log.begin(), log.end());
     EXPECT_EQ(log.size(), logged.size()) << "a line written twice";
     EXPECT_TRUE(logged == before || logged == present) << "the scan log is neither the old scan nor the new one";
-    const std::vector<std::string> reported_then = Lines(changes);
+    const std::vector<std::string> reported_then = ReadCrLfLines(changes);
     for (const std::string& line : reported_then) EXPECT_TRUE(added.count(line)) << "reported, never added: " << line;
     const bool completed = logged == present;
     std::printf("hole of %lu KB: the refresh %s\n", static_cast<unsigned long>(hole >> 10),
@@ -143,10 +125,10 @@ TEST_F(AddressSpaceTest, ARefreshWithAFewMegabytesLeftCompletesOrLosesNothing) {
     // Memory back: the host's next timer.
     Send("WatchFolder0");
     Send("WatchFolders_Timer");
-    const std::vector<std::string> reported = Lines(changes);
+    const std::vector<std::string> reported = ReadCrLfLines(changes);
     const Names reported_names(reported.begin(), reported.end());
     EXPECT_EQ(added, reported_names) << "every addition reported, and nothing else";
-    const std::vector<std::string> after = Lines(scan_log);
+    const std::vector<std::string> after = ReadCrLfLines(scan_log);
     EXPECT_EQ(present, Names(after.begin(), after.end()));
   }
 }

@@ -212,27 +212,9 @@ const StandIn kStandIns[] = {
 
 // ---- lines and sets ----------------------------------------------------------------------------
 
-using Lines = std::vector<std::string>;
 using Names = std::set<std::string>;
 
-// The lines of a text file written in text mode; a last line without its CR LF comes back with
-// "<torn>" in front, which no expected name has.
-Lines ReadLines(const std::string& path) {
-  Lines lines;
-  const std::string bytes = ReadBytes(path);
-  if (bytes == "<missing>") return lines;
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    const std::size_t end = bytes.find("\r\n", start);
-    if (end == std::string::npos) {
-      lines.push_back("<torn>" + bytes.substr(start));
-      break;
-    }
-    lines.push_back(bytes.substr(start, end - start));
-    start = end + 2;
-  }
-  return lines;
-}
+using Lines = std::vector<std::string>;
 
 std::string Show(const Names& names) {
   std::string text;
@@ -340,7 +322,7 @@ class FaultInjectionTest : public PluginHostTest {
     const Names old_music = {music + "\\a.mp3", music + "\\sub\\b.mp3", music + "\\kept\\c.mp3", music + "\\gone.mp3"};
     const Names old_pictures = {pictures + "\\p1.jpg", pictures + "\\sub\\p2.png", pictures + "\\kept\\p3.jpg",
                                 pictures + "\\gone.jpg"};
-    const Lines music_log_lines = ReadLines(music_log);
+    const Lines music_log_lines = ReadCrLfLines(music_log);
     if (Names(music_log_lines.begin(), music_log_lines.end()) != old_music) {
       failures->push_back("the clean start did not scan the library");
       return 0;
@@ -409,10 +391,10 @@ class FaultInjectionTest : public PluginHostTest {
 
     // What the host read, over both runs.
     Names music_added;
-    for (const std::string& line : ReadLines(logs + "fldrscan.out")) music_added.insert(line);
+    for (const std::string& line : ReadCrLfLines(logs + "fldrscan.out")) music_added.insert(line);
     Names pictures_added;
     Names pictures_removed;
-    for (const std::string& line : ReadLines(logs + "fldrscan2.out")) {
+    for (const std::string& line : ReadCrLfLines(logs + "fldrscan2.out")) {
       if (!line.empty() && line[0] == '-') {
         pictures_removed.insert(line.substr(1));
       } else {
@@ -463,7 +445,7 @@ class FaultInjectionTest : public PluginHostTest {
       failures->push_back(what + ": missing");
       return;
     }
-    const Lines lines = ReadLines(log);
+    const Lines lines = ReadCrLfLines(log);
     const Names listed(lines.begin(), lines.end());
     Names both;
     std::set_intersection(old_scan.begin(), old_scan.end(), new_scan.begin(), new_scan.end(),

@@ -83,6 +83,23 @@ std::string ReadBytes(const std::string& path) {
   return bytes;
 }
 
+std::vector<std::string> ReadCrLfLines(const std::string& path) {
+  std::vector<std::string> lines;
+  const std::string bytes = ReadBytes(path);
+  if (bytes == "<missing>") return lines;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    const std::size_t end = bytes.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back("<torn>" + bytes.substr(start));
+      break;
+    }
+    lines.push_back(bytes.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
 bool PathExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 bool IsDirectory(const std::string& path) {

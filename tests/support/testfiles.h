@@ -29,6 +29,9 @@ class TempFolder {
 bool WriteBytes(const std::string& path, const std::string& bytes);
 // The file's bytes, or "<missing>" when it cannot be opened.
 std::string ReadBytes(const std::string& path);
+// The lines of a text file written with CR LF line ends (none when it is missing); a last line
+// without its CR LF comes back with "<torn>" in front, which no name a test expects has.
+std::vector<std::string> ReadCrLfLines(const std::string& path);
 
 bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
