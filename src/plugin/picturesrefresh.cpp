@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "plugin/eventcallback.h"
+#include "platform/exactansi.h"
 #include "plugin/folderentries.h"
 #include "prefs/prefs.h"
 #include "scan/mediatype.h"
@@ -21,6 +22,18 @@ constexpr char kPicturesSubkey[] = "WatchFolderPicture";
 // read the other's lines as files that came and went.
 constexpr char kSharedFolderLogKind[] = "pictures.";
 
+// The folder as the ANSI code page spells it exactly; where it cannot, its 8.3 path, when the
+// volume gives one. False: no path reaches it from ANSI text, so it is not watched (the flag stays
+// as it is; `watchhost status` says why).
+bool PicturesFolderInAnsi(const WideString& wide, ByteString& folder) {
+  // Asked without the conversion's memory: a conversion refused memory is no folder the code page
+  // cannot spell, and its 8.3 path would be another spelling of it, with other lines.
+  if (WideToAnsiExactly(wide.CStr(), wide.Length(), nullptr, 0) > 0) return WideToAnsi(wide.CStr(), folder);
+  wchar_t short_path[MAX_PATH];
+  const DWORD length = GetShortPathNameW(wide.CStr(), short_path, MAX_PATH);
+  return length > 0 && length < MAX_PATH && WideToAnsi(short_path, folder);
+}
+
 }  // namespace
 
 void RefreshPicturesFolder(const char* log_prefix, bool init_mode, ExemptFolderSource* exempt,
@@ -36,7 +49,7 @@ void RefreshPicturesFolder(const char* log_prefix, bool init_mode, ExemptFolderS
   WideString wide_folder;
   GetPicturesFolder(wide_folder);
   ByteString folder;
-  if (wide_folder.IsEmpty() || !WideToAnsi(wide_folder.CStr(), folder) || folder.IsEmpty()) return;
+  if (wide_folder.IsEmpty() || !PicturesFolderInAnsi(wide_folder, folder) || folder.IsEmpty()) return;
   const char* log_kind = SharesNumberedFolderLogs(folder.CStr(), log_prefix) ? kSharedFolderLogKind : nullptr;
   if (!FolderFitsScanLogs(folder.CStr(), log_prefix, kPicturesChangeList, log_kind)) return;
 

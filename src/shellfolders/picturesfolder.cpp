@@ -1,8 +1,10 @@
 #include "shellfolders/picturesfolder.h"
 
+#include <cwchar>
+
 #include "platform/directories.h"
 #include "platform/pathtext.h"
-#include "shellfolders/registrystring.h"
+#include "shellfolders/mediafolderplatform.h"
 #include "shellfolders/shellconstants.h"
 #include "shellfolders/shellpaths.h"
 #include "text/bytestring.h"
@@ -77,13 +79,15 @@ HRESULT ReadPlayerPreference(const char* name, WideString& text) {
   if (!name || !*name) return E_INVALIDARG;
   ByteString key_path;
   if (key_path.Format("%s\\%s", kPlayerPreferencesKey, name) < 0) return E_FAIL;
-  ByteString value;
-  if (ReadRegistryString(HKEY_CURRENT_USER, key_path.CStr(), "", value) != ERROR_SUCCESS) {
+  // Read and kept in UTF-16: a folder named with a character the ANSI code page lacks would come
+  // back from it as a look-alike ("Łukasz" as "Lukasz" under code page 1252), another folder.
+  WideString wide_key;
+  if (!AnsiToWide(key_path.CStr(), wide_key)) return E_FAIL;
+  WideString value;
+  if (GetMediaFolderPlatform().readRegistryStringW(HKEY_CURRENT_USER, wide_key.CStr(), L"", value) != ERROR_SUCCESS) {
     return E_FAIL;
   }
-  WideString converted;
-  if (!AnsiToWide(value.CStr(), converted)) return E_FAIL;
-  text.Swap(converted);
+  text.Swap(value);
   return S_OK;
 }
 
@@ -99,7 +103,17 @@ HRESULT GetDefaultMediaFolder(MediaFolderKind kind, WideString& folder) {
 HRESULT EnsureFolderExists(const WideString& path) {
   if (HasWildcard(path.CStr())) return E_FAIL;
   ByteString text;
-  if (!WideToAnsi(path.CStr(), text)) return E_FAIL;
+  if (!WideToAnsi(path.CStr(), text)) {
+    // A folder the code page cannot spell is taken where it is (the refresh reaches it by its
+    // short name), never made: the ANSI path would be a look-alike, another folder.
+    const DWORD attributes = GetFileAttributesW(path.CStr());
+    const wchar_t* const p = path.CStr();
+    const bool fully_qualified = (p[0] && p[1] == L':' && p[2] == L'\\') || (p[0] == L'\\' && p[1] == L'\\');
+    return fully_qualified && std::wcslen(p) < MAX_PATH && attributes != INVALID_FILE_ATTRIBUTES &&
+                   (attributes & FILE_ATTRIBUTE_DIRECTORY)
+               ? S_OK
+               : E_FAIL;
+  }
   if (text.Length() >= MAX_PATH || !IsFullyQualified(text.CStr())) return E_FAIL;
   const ParsedPath parsed(text);
   if (DirectoryExists(parsed)) return S_OK;

@@ -1,5 +1,7 @@
 #include "shellfolders/registrystring.h"
 
+#include "platform/exactansi.h"
+
 #include "platform/handles.h"
 #include "shellfolders/mediafolderplatform.h"
 
@@ -54,7 +56,10 @@ LSTATUS ReadRegistryString(HKEY root, const char* sub_key, const char* value_nam
       GetMediaFolderPlatform().readRegistryStringW(root, wide_key.CStr(), wide_name.CStr(), value);
   if (status != ERROR_SUCCESS) return status;
   ByteString text;
-  if (!WideToAnsi(value.CStr(), text)) return ERROR_NOT_ENOUGH_MEMORY;
+  if (!WideToAnsi(value.CStr(), text)) {
+    return WideToAnsiExactly(value.CStr(), value.Length(), nullptr, 0) < 0 ? ERROR_NO_UNICODE_TRANSLATION
+                                                                            : ERROR_NOT_ENOUGH_MEMORY;
+  }
   out.Swap(text);
   return ERROR_SUCCESS;
 }

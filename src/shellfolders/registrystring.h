@@ -20,5 +20,6 @@ LSTATUS ReadRegistryStringW(HKEY root, const wchar_t* sub_key, const wchar_t* va
                             WideString& out);
 
 // The same read with ANSI key and value names (null counts as empty) and an ANSI result, both
-// converted through the ANSI code page. Reads through GetMediaFolderPlatform().
+// converted through the ANSI code page; a text the code page cannot spell exactly gives
+// ERROR_NO_UNICODE_TRANSLATION. Reads through GetMediaFolderPlatform().
 LSTATUS ReadRegistryString(HKEY root, const char* sub_key, const char* value_name, ByteString& out);

@@ -4,6 +4,7 @@
 
 #include <cwchar>
 
+#include "platform/exactansi.h"
 #include "shellfolders/stringheapmanager.h"
 
 namespace {
@@ -132,15 +133,17 @@ bool WideToAnsi(const wchar_t* text, ByteString& out) {
     out.Clear();
     return true;
   }
-  const int bytes = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 1) return false;
+  const std::size_t chars = std::wcslen(text);
+  if (chars > static_cast<std::size_t>(WideString::kMaxLength)) return false;
+  const int bytes = WideToAnsiExactly(text, static_cast<int>(chars), nullptr, 0);
+  if (bytes <= 0) return false;
   ByteString result;
-  char* buffer = result.GetBuffer(bytes - 1);
+  char* buffer = result.GetBuffer(bytes);
   if (!buffer) return false;
-  // The buffer has bytes - 1 bytes and a NUL: exactly what the first call asked for.
-  const int written = WideCharToMultiByte(CP_ACP, 0, text, -1, buffer, bytes, nullptr, nullptr);
-  if (written <= 0) return false;
-  result.ReleaseBuffer(written - 1);
+  // The buffer has bytes bytes and a NUL: exactly what the measure asked for.
+  const int written = WideToAnsiExactly(text, static_cast<int>(chars), buffer, bytes + 1);
+  if (written != bytes) return false;
+  result.ReleaseBuffer(written);
   out.Swap(result);
   return true;
 }

@@ -56,5 +56,7 @@ class WideString {
 
 // ANSI text (null counts as empty) to UTF-16. False leaves the output untouched.
 bool AnsiToWide(const char* text, WideString& out);
-// UTF-16 text (null counts as empty) to ANSI. False leaves the output untouched.
+// UTF-16 text (null counts as empty) to ANSI, exactly: false when a character has no spelling of
+// its own in the code page (see exactansi.h), which no look-alike may stand for. False leaves the
+// output untouched.
 bool WideToAnsi(const wchar_t* text, ByteString& out);

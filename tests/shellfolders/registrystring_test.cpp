@@ -72,14 +72,20 @@ TEST_F(RegistryString, NullOrEmptyValueNameSelectsTheDefaultValue) {
   EXPECT_STREQ(ansi.CStr(), "default");
 }
 
-TEST_F(RegistryString, AnsiReadPassesTheTextThroughTheCodePage) {
+TEST_F(RegistryString, AnsiReadPassesTheTextThroughTheCodePageExactlyOrNotAtAll) {
   if (GetACP() != 1252) GTEST_SKIP() << "the ANSI code page is " << GetACP();
-  static const wchar_t kText[] = L"C:\\Caf\u00E9\\\u4E2D";
-  SetDefaultValue(kTestKey, REG_SZ, kText, sizeof kText);
+  static const wchar_t kSpelt[] = L"C:\\Caf\u00E9";
+  SetDefaultValue(kTestKey, REG_SZ, kSpelt, sizeof kSpelt);
   ByteString ansi;
   EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, "Software\\Norvane\\ShellFolderTests", "", ansi),
             ERROR_SUCCESS);
-  EXPECT_STREQ(ansi.CStr(), "C:\\Caf\xE9\\?");
+  EXPECT_STREQ(ansi.CStr(), "C:\\Caf\xE9");
+  // No '?' or look-alike for a character the code page lacks: that would be another folder.
+  static const wchar_t kUnspelt[] = L"C:\\Caf\u00E9\\\u4E2D";
+  SetDefaultValue(kTestKey, REG_SZ, kUnspelt, sizeof kUnspelt);
+  EXPECT_EQ(ReadRegistryString(HKEY_CURRENT_USER, "Software\\Norvane\\ShellFolderTests", "", ansi),
+            ERROR_NO_UNICODE_TRANSLATION);
+  EXPECT_STREQ(ansi.CStr(), "C:\\Caf\xE9");
 }
 
 using PlayerPreference = NorvaneRegistryTest;

@@ -109,14 +109,19 @@ TEST(WideStringConversion, AsciiRoundTripsAndEmptyOrNullGivesEmpty) {
   EXPECT_TRUE(ansi.IsEmpty());
 }
 
-TEST(WideStringConversion, GoesThroughTheAnsiCodePageWithItsDefaultCharacter) {
+TEST(WideStringConversion, GoesThroughTheAnsiCodePageExactlyOrNotAtAll) {
   if (GetACP() != 1252) GTEST_SKIP() << "the ANSI code page is " << GetACP();
   WideString wide;
   ASSERT_TRUE(AnsiToWide("Caf\xE9", wide));
   EXPECT_STREQ(wide.CStr(), L"Caf\u00E9");
-  ByteString ansi;
-  ASSERT_TRUE(WideToAnsi(L"\u4E2D\u00E9", ansi));
-  EXPECT_STREQ(ansi.CStr(), "?\xE9");
+  ByteString ansi("kept");
+  ASSERT_TRUE(WideToAnsi(L"Caf\u00E9", ansi));
+  EXPECT_STREQ(ansi.CStr(), "Caf\xE9");
+  // No default character, no look-alike: "\u0141ukasz" is not "Lukasz", another folder.
+  ansi.Assign("kept");
+  EXPECT_FALSE(WideToAnsi(L"\u4E2D\u00E9", ansi));
+  EXPECT_FALSE(WideToAnsi(L"C:\\Users\\\u0141ukasz\\Pictures", ansi));
+  EXPECT_STREQ(ansi.CStr(), "kept");
 }
 
 TEST(StringHeapManager, FirstInstanceAliveIsTheModulesAndBlocksOutliveIt) {
