@@ -7,6 +7,7 @@
 #include "plugin/exemptwatch.h"
 #include "plugin/folderentries.h"
 #include "plugin/picturesrefresh.h"
+#include "plugin/refreshlock.h"
 #include "prefs/prefs.h"
 #include "scan/scanlog.h"
 
@@ -18,12 +19,35 @@ constexpr DWORD kFolderBuffer = 512;
 constexpr std::size_t kKeyPathBuffer = 256;
 constexpr std::size_t kSubkeyNameBuffer = 32;
 
+// An init that another process kept out leaves the work it owes to the next timer: every entry
+// that names a folder is flagged, as a change notice would flag it, and the pictures folder.
+void OweInitWork(DWORD count) {
+  for (DWORD i = 0; i < count; ++i) {
+    char key_path[kKeyPathBuffer] = {};
+    FolderKeyPath(i, key_path, sizeof(key_path));
+    char folder[kFolderBuffer] = {};
+    ReadPrefString(true, "Folder", "", folder, sizeof(folder), key_path);
+    if (!folder[0]) continue;
+    char name[kSubkeyNameBuffer] = {};
+    std::snprintf(name, sizeof(name), "WatchFolder%lu", static_cast<unsigned long>(i));
+    SetFolderDirty(name, true);
+  }
+  SetFolderDirty("WatchFolderPicture", true);
+}
+
 }  // namespace
 
 void RefreshWatchFolders(bool init_mode) {
   char log_prefix[kRefreshLogPathBuffer] = {};
   if (!ReadLogPrefix(log_prefix, sizeof(log_prefix))) return;
   const DWORD count = NumberedFolderCount();
+  // Another host refreshing in the same log folder: this refresh leaves the flags as they are,
+  // and the next one does the work.
+  const RefreshLock lock(log_prefix, init_mode ? kOnceLockWait : kTimerLockWait);
+  if (!lock.Held()) {
+    if (init_mode) OweInitWork(count);
+    return;
+  }
   char change_list[kChangeListPathSize] = {};
   ComposeChangeListPath(log_prefix, kWatchChangeList, change_list, sizeof(change_list));
   // Read once for the event, by the first folder that is walked.
@@ -90,6 +114,8 @@ void PurgeFolder(const char* folder) {
   }
   char change_list[kChangeListPathSize] = {};
   ComposeChangeListPath(log_prefix, kPicturesChangeList, change_list, sizeof(change_list));
+  const RefreshLock lock(log_prefix, kOnceLockWait);
+  if (!lock.Held()) return;
   // The removals are written before the scan log is emptied: a host killed in between purges
   // again and reports them once more rather than never.
   ScanLogUpdate update;

@@ -11,6 +11,7 @@
 #include "platform/randomkey.h"
 #include "platform/streams.h"
 #include "scan/asciifold.h"
+#include "scan/entryname.h"
 #include "scan/linefingerprints.h"
 #include "scan/logreader.h"
 #include "scan/scanparts.h"
@@ -34,9 +35,14 @@ void EndTornLine(const char* change_list) {
 
 // Where the entries go. The change list is the host's: it is only ever appended to, so a torn
 // last line is ended just before the first entry, and not at all when nothing is reported.
+// With a folder's line start, only lines the walk could have written for that folder go out (see
+// LineQualifies): a log written before the rules on names, or torn, holds lines that name no
+// file, or another one.
 struct ChangeListOut {
   std::FILE* file;
   const char* tornLineCheck;  // the change list's name until its last line has been looked at
+  const char* lineStart = nullptr;
+  std::size_t startLength = 0;
 };
 
 // An entry is always one whole line of its own. A piece without its line end (the last line of a
@@ -45,6 +51,7 @@ struct ChangeListOut {
 // is no file and is left out.
 void WriteEntry(ChangeListOut& out, const char* marker, const char* line, std::size_t length) {
   if (length == 0 || (length == 1 && line[0] == '\n')) return;
+  if (out.lineStart && !LineQualifies(line, length, out.lineStart, out.startLength)) return;
   if (out.tornLineCheck) {
     EndTornLine(out.tornLineCheck);
     out.tornLineCheck = nullptr;
@@ -183,9 +190,7 @@ bool AppendChanges(std::FILE* previous, std::FILE* current, ChangeListOut& out, 
   const Compared compared = CompareByFingerprints(
       old_log, new_log, removals, RandomKey(),
       [&out](const char* marker, const char* line, std::size_t length) { WriteEntry(out, marker, line, length); });
-  if (compared == Compared::kNoMemory) {
-    return AppendScanLogChangesByRereading(previous, current, out.file, removals, out.tornLineCheck);
-  }
+  if (compared == Compared::kNoMemory) return AppendChangesByRereading(previous, current, out, removals);
   return compared == Compared::kDone;
 }
 
@@ -222,7 +227,7 @@ bool CompareScanLogBytes(const char* previous, std::size_t previous_size, const 
 }
 
 bool AppendScanLogChanges(const char* previous_log, const char* current_log, const char* change_list,
-                          bool removals) {
+                          bool removals, const char* line_start) {
   if (!current_log || !change_list) return false;
   StdioFile previous;
   if (previous_log && !previous.Open(previous_log, "rb")) return false;
@@ -231,7 +236,7 @@ bool AppendScanLogChanges(const char* previous_log, const char* current_log, con
   StdioFile changes;
   if (!changes.Open(change_list, "a")) return false;
 
-  ChangeListOut out{changes.Get(), change_list};
+  ChangeListOut out{changes.Get(), change_list, line_start, line_start ? std::strlen(line_start) : 0};
   if (!AppendChanges(previous.Get(), current.Get(), out, removals)) return false;
   // The caller replaces the scan log once this answers true, and the next comparison starts from
   // that: the entries must be on the disk by then, not in a buffer a killed process takes along.
@@ -299,7 +304,8 @@ bool CollectDirectoryParts(const std::string& text, std::unordered_set<std::stri
 }  // namespace
 
 PartsComparison AppendChangesOfParts(std::FILE* previous, std::uint64_t previous_size, const ScanParts& parts,
-                                     const char* change_list, bool removals, bool backslash_separates) {
+                                     const char* change_list, bool removals, bool backslash_separates,
+                                     const char* line_start) {
   if (!previous || !change_list || !parts.Usable() || !backslash_separates) return PartsComparison::kUnproven;
   try {
     std::string rest;
@@ -324,7 +330,7 @@ PartsComparison AppendChangesOfParts(std::FILE* previous, std::uint64_t previous
     std::unordered_set<std::string>().swap(directories);
     StdioFile changes;
     if (!changes.Open(change_list, "a")) return PartsComparison::kFailed;
-    ChangeListOut out{changes.Get(), change_list};
+    ChangeListOut out{changes.Get(), change_list, line_start, line_start ? std::strlen(line_start) : 0};
     LogInput old_rest;
     old_rest.bytes = rest.data();
     old_rest.size = rest.size();

@@ -26,9 +26,11 @@
 // disk and closed before the answer: true only when both logs were read whole and every entry
 // was written, so a caller may then let the new scan replace the old one. False, with nothing
 // written, when a file cannot be opened; false after a read or write error, when some entries
-// may be on the disk.
+// may be on the disk. line_start: the folder's, as its lines start ("C:\Music\"); when given,
+// an entry whose line the walk could not have written for that folder (see LineQualifies: a
+// scan log of an earlier release holding a name split by a line end, a torn line) is left out.
 bool AppendScanLogChanges(const char* previous_log, const char* current_log, const char* change_list,
-                          bool removals);
+                          bool removals, const char* line_start = nullptr);
 
 // The comparison the one above falls back to when memory for the previous log's index is refused:
 // the same entries in the same order, with no memory beyond two line buffers, by rereading one log
@@ -71,5 +73,7 @@ enum class PartsComparison {
 // range's line start in other letters, or ranges that do not split the scan into whole lines.
 // The caller falls back to AppendScanLogChanges then. Cost: the bytes outside the copied ranges
 // and one look at each copied range's line start.
+// line_start: as for AppendScanLogChanges.
 PartsComparison AppendChangesOfParts(std::FILE* previous, std::uint64_t previous_size, const ScanParts& parts,
-                                     const char* change_list, bool removals, bool backslash_separates);
+                                     const char* change_list, bool removals, bool backslash_separates,
+                                     const char* line_start = nullptr);

@@ -15,6 +15,7 @@
 #include "platform/streams.h"
 #include "scan/asciifold.h"
 #include "scan/compare.h"
+#include "scan/entryname.h"
 #include "scan/logreader.h"
 #include "scan/mediatype.h"
 #include "scan/scanner.h"
@@ -110,6 +111,9 @@ class OldScanLines : public UnlistedLines {
     while (reader.Next(&line, &length)) {
       if (!noted_) NoteLineStarts(line, length);
       if (!LineIsBelow(line, length, line_start)) continue;
+      // A line no walk of ours writes (a name split by a line end in a scan log of an earlier
+      // release, a torn line) names no file: it is not carried.
+      if (!LineQualifies(line, length, line_start.data(), line_start.size())) continue;
       piece.assign(line, length);
       if (subdirectories) {
         const std::size_t name = SubdirectoryNameLength(piece.c_str() + line_start.size());
@@ -176,7 +180,7 @@ enum class WalkResult { kComplete, kUnreachable, kFailed };
 // Walks the folder into out. A directory below it that cannot be listed keeps the old scan's
 // lines under it; the folder itself unlisted, or a walk that cannot say what it missed, fails.
 WalkResult WalkInto(const ScanLogNames& names, const char* patterns, const char* exempt, const char* baseline,
-                    std::FILE* out, IndexedWalk* indexed) {
+                    std::FILE* out, IndexedWalk* indexed, SkippedEntries* skipped) {
   // Drive ("C:" or nothing) and directory without its trailing backslash, as _splitpath would
   // give them for a path that ends in a backslash.
   const std::size_t folder_length = std::strlen(names.folder);
@@ -188,7 +192,8 @@ WalkResult WalkInto(const ScanLogNames& names, const char* patterns, const char*
   try {
     std::vector<std::string> unlisted;
     OldScanLines old_lines(baseline);
-    if (ScanFolder(drive, directory, out, patterns, exempt, &unlisted, indexed, baseline ? &old_lines : nullptr)) {
+    if (ScanFolder(drive, directory, out, patterns, exempt, &unlisted, indexed, baseline ? &old_lines : nullptr,
+                   skipped)) {
       return WalkResult::kComplete;
     }
     // A missing drive, a vanished folder, access denied: an unreachable folder is not empty.
@@ -217,10 +222,10 @@ class IndexedRescan {
   }
 
   // Names the files (false when they do not fit: no index for this folder), reads the old index
-  // and decides whether the walk may be quick. patterns and exempt: what the walk matches and
-  // skips.
+  // and decides whether the walk may be quick. scan_log: the scan the walk is measured against,
+  // which the old index must describe; patterns and exempt: what the walk matches and skips.
   bool Prepare(const ScanLogNames& names, const char* log_prefix, const ScanLogUpdate& update, bool log_exists,
-               const char* patterns, const char* exempt) {
+               const char* scan_log, const char* patterns, const char* exempt) {
     const char* const kind = update.log_kind ? update.log_kind : "";
     if (!FormName(log_prefix, names.stem, kind, "scan.idx", path_) ||
         !FormName(log_prefix, names.stem, kind, "scan.idx.new", fresh_) ||
@@ -231,7 +236,7 @@ class IndexedRescan {
     const std::uint64_t now = CurrentStampTime();
     bool valid = false;
     try {
-      valid = log_exists && previous_.Load(path_, names.log, shape_);
+      valid = log_exists && previous_.Load(path_, scan_log, shape_);
     } catch (...) {
       // An index too large for the memory left is no index; the walk is a full one.
       previous_.Close();
@@ -260,10 +265,10 @@ class IndexedRescan {
 
   // The comparison of the new scan with the scan log, looking only at what a quick walk did not
   // copy where that is the same; kUnproven when the whole comparison must be made.
-  PartsComparison CompareChanges(const char* change_list, bool removals) {
+  PartsComparison CompareChanges(const char* change_list, bool removals, const char* line_start) {
     if (!walk_.quick || !walk_.parts) return PartsComparison::kUnproven;
     const PartsComparison compared = AppendChangesOfParts(previous_.ScanLog(), previous_.ScanLogSize(), parts_,
-                                                          change_list, removals, BackslashSeparates());
+                                                          change_list, removals, BackslashSeparates(), line_start);
     // The whole comparison that follows needs none of it.
     if (compared == PartsComparison::kUnproven) parts_.GiveUp();
     return compared;
@@ -321,6 +326,29 @@ class IndexedRescan {
   bool finished_ = false;
 };
 
+// What the walk left out for the names, beside the scan log for `watchhost status`: the count on
+// the first line, then the first few, each as its reason, a tab and its path, in UTF-8 with CR LF.
+// Nothing left out: no file. Whatever fails here costs only what status can show.
+void RecordSkippedEntries(const char* name, const SkippedEntries& skipped) {
+  if (skipped.count == 0) {
+    DeleteFileA(name);
+    return;
+  }
+  StdioFile file;
+  if (!file.Open(name, "wb")) return;
+  std::fprintf(file.Get(), "%lu\r\n", skipped.count);
+  for (const std::string& entry : skipped.first) std::fprintf(file.Get(), "%s\r\n", entry.c_str());
+}
+
+// A scan whose changes went out but that could not replace the scan log takes its place now when
+// it can. The scan log the rescan is measured against, and replaces: the waiting scan when it
+// cannot (the old scan log is still held); otherwise the scan log.
+const char* ScanLogInPlace(const ScanLogNames& names) {
+  if (ProbeFile(names.done) != FilePresence::kPresent) return names.log;
+  if (MoveFileExA(names.done, names.log, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return names.log;
+  return names.done;
+}
+
 }  // namespace
 
 ScanLogOutcome UpdateScanLog(const char* folder, const char* log_prefix, const ScanLogUpdate& update) {
@@ -329,7 +357,8 @@ ScanLogOutcome UpdateScanLog(const char* folder, const char* log_prefix, const S
 
   // A log that is there but cannot be opened just now must not pass for a missing one: that
   // would write a first scan over it, and what changed since it was written would go unreported.
-  const FilePresence log = ProbeFile(names.log);
+  const char* const scan_log = ScanLogInPlace(names);
+  const FilePresence log = ProbeFile(scan_log);
   if (log == FilePresence::kUnknown) return ScanLogOutcome::kFailed;
   const bool log_exists = log == FilePresence::kPresent;
   if (log_exists && update.init_mode && !update.rotate_only) return ScanLogOutcome::kKept;
@@ -337,7 +366,7 @@ ScanLogOutcome UpdateScanLog(const char* folder, const char* log_prefix, const S
   // scan log is missing (a purge reports that one), or nothing at all for a first scan.
   const FilePresence previous = log_exists ? FilePresence::kPresent : ProbeFile(names.previous);
   if (previous == FilePresence::kUnknown) return ScanLogOutcome::kFailed;
-  const char* baseline = log_exists ? names.log : (previous == FilePresence::kPresent ? names.previous : nullptr);
+  const char* baseline = log_exists ? scan_log : (previous == FilePresence::kPresent ? names.previous : nullptr);
   // Asked before the new scan makes the log directory: a first scan into a new directory has no
   // empty previous scan to be measured against.
   const bool empty_previous = update.everything_new && LogDirectoryExists(names.log);
@@ -354,11 +383,12 @@ ScanLogOutcome UpdateScanLog(const char* folder, const char* log_prefix, const S
   std::setvbuf(fresh.Get(), nullptr, _IOFBF, kLogBufferSize);
   WalkResult walk = WalkResult::kComplete;
   IndexedRescan index;
+  SkippedEntries skipped;
   if (!update.rotate_only) {
     const char* const exempt = update.exempt ? update.exempt->ExemptFolder() : nullptr;
     IndexedWalk* const indexed =
-        index.Prepare(names, log_prefix, update, log_exists, patterns, exempt) ? index.Walk() : nullptr;
-    walk = WalkInto(names, patterns, exempt, baseline, fresh.Get(), indexed);
+        index.Prepare(names, log_prefix, update, log_exists, scan_log, patterns, exempt) ? index.Walk() : nullptr;
+    walk = WalkInto(names, patterns, exempt, baseline, fresh.Get(), indexed, &skipped);
   }
   const std::uint64_t fresh_size = FileSize(fresh.Get());
   const bool written = FinishFile(fresh);
@@ -381,10 +411,10 @@ ScanLogOutcome UpdateScanLog(const char* folder, const char* log_prefix, const S
     const char* old_scan = empty_previous ? nullptr : baseline;
     // Measured against an empty scan, everything is new: the comparison of a quick walk's parts,
     // which is against the scan log, does not apply.
-    PartsComparison compared =
-        empty_previous ? PartsComparison::kUnproven : index.CompareChanges(update.change_list, update.removals);
+    PartsComparison compared = empty_previous ? PartsComparison::kUnproven
+                                              : index.CompareChanges(update.change_list, update.removals, names.folder);
     if (compared == PartsComparison::kUnproven) {
-      compared = AppendScanLogChanges(old_scan, names.fresh, update.change_list, update.removals)
+      compared = AppendScanLogChanges(old_scan, names.fresh, update.change_list, update.removals, names.folder)
                      ? PartsComparison::kAppended
                      : PartsComparison::kFailed;
     }
@@ -412,13 +442,20 @@ ScanLogOutcome UpdateScanLog(const char* folder, const char* log_prefix, const S
     // which the rename below leaves as its only name: nothing is copied. Where the log folder's
     // file system has no such names, a copy; a failure of both leaves no previous scan log.
     DeleteFileA(names.previous);
-    if (!CreateHardLinkA(names.previous, names.log, nullptr)) CopyFileA(names.log, names.previous, FALSE);
+    if (!CreateHardLinkA(names.previous, scan_log, nullptr)) CopyFileA(scan_log, names.previous, FALSE);
   }
-  if (!MoveFileExA(names.fresh, names.log, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    // The scan log is held open elsewhere: the changes went out and will go out once more.
+  if (MoveFileExA(names.fresh, names.log, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (scan_log == names.done) DeleteFileA(names.done);
+  } else if (!MoveFileExA(names.fresh, names.done, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    // Neither the scan log nor the waiting scan can be replaced: the changes went out and will
+    // go out once more.
     DeleteFileA(names.fresh);
     return ScanLogOutcome::kFailed;
   }
+  // The scan log is held open elsewhere: the new scan waits beside it, and the next rescan is
+  // measured against it, so what went out now does not go out again. Its index describes it
+  // wherever it lies.
   index.PutInPlace();
+  RecordSkippedEntries(names.skipped, skipped);
   return ScanLogOutcome::kUpdated;
 }

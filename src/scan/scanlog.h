@@ -18,6 +18,10 @@
 // with every walk and put in place after the scan log; with a valid one a quick walk lists only
 // the directories whose stamps moved. Whatever becomes of the index costs speed only.
 //
+// A scan log that cannot be replaced once its changes went out (an antivirus or an indexer holding
+// it without delete sharing) does not have them reported again: the new scan waits beside it as
+// P + S + "scan.done", which stands for the scan log until it can take its place.
+//
 // Cost: the walk, one comparison of the two scans, no copy. A quick walk reads of the old scan log
 // only the unchanged directories' bytes, which it copies, and the rest, which it compares with
 // what it listed (see AppendChangesOfParts). Failures are silent: a folder that
@@ -99,6 +103,13 @@ struct ScanLogNames {
   char log[kFileNameSize];         // prefix + stem + kind + "scan.log"
   char previous[kFileNameSize];    // prefix + stem + kind + "scan2.log"
   char fresh[kFileNameSize];       // prefix + stem + kind + "scan.new": a scan not yet in place
+  // prefix + stem + kind + "scan.done": a scan whose changes went out but which could not take
+  // the scan log's place (held open without delete sharing); the next rescan is measured
+  // against it, and puts it in place when it can.
+  char done[kFileNameSize];
+  // prefix + stem + kind + "scan.skip": what the last walk left out for the names (see
+  // SkippedEntries); there only while the walk left something out.
+  char skipped[kFileNameSize];
 };
 
 // The log kind that keeps a folder's names apart from those of every other folder with the same

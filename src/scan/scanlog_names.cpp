@@ -44,7 +44,7 @@ bool FormScanLogNames(const char* folder, const char* log_prefix, ScanLogNames* 
   const bool add_backslash = !EndsWithBackslash(folder);
   const std::size_t with_backslash = folder_length + (add_backslash ? 1 : 0);
   if (with_backslash >= ScanLogNames::kStemSize) return false;
-  // "scan2.log" is the longest of the three names; all must fit.
+  // "scan2.log" is as long as the longest of the names; all must fit.
   const std::size_t prefix_length = std::strlen(log_prefix);
   if (prefix_length + with_backslash + std::strlen(log_kind) + std::strlen("scan2.log") >=
       ScanLogNames::kFileNameSize) {
@@ -59,6 +59,8 @@ bool FormScanLogNames(const char* folder, const char* log_prefix, ScanLogNames* 
   std::snprintf(formed.log, sizeof formed.log, "%s%s%sscan.log", log_prefix, formed.stem, log_kind);
   std::snprintf(formed.previous, sizeof formed.previous, "%s%s%sscan2.log", log_prefix, formed.stem, log_kind);
   std::snprintf(formed.fresh, sizeof formed.fresh, "%s%s%sscan.new", log_prefix, formed.stem, log_kind);
+  std::snprintf(formed.done, sizeof formed.done, "%s%s%sscan.done", log_prefix, formed.stem, log_kind);
+  std::snprintf(formed.skipped, sizeof formed.skipped, "%s%s%sscan.skip", log_prefix, formed.stem, log_kind);
   *names = formed;
   return true;
 }

@@ -8,8 +8,10 @@
 #include "platform/directories.h"
 #include "platform/directoryreader.h"
 #include "platform/directorystamp.h"
+#include "platform/exactansi.h"
 #include "platform/handles.h"
 #include "scan/asciifold.h"
+#include "scan/entryname.h"
 #include "scan/mediatype.h"
 #include "scan/scanparts.h"
 #include "scan/walkindex.h"
@@ -96,6 +98,9 @@ struct ScanContext {
   // Set when a listing met a link that leads back up, and when it met any link or reparse point.
   bool loop_met = false;
   bool link_met = false;
+  // Set when a listing left out an entry for its name; where such entries are counted.
+  bool skip_met = false;
+  SkippedEntries* skipped = nullptr;
   IndexedWalk* indexed = nullptr;
   UnlistedLines* carry = nullptr;
   bool carry_failed = false;
@@ -119,43 +124,19 @@ void TakeExemptFolder(const char* folder, char (&exempt)[kPathSize + 1]) {
   if (exempt[0] && !EndsWithBackslash(exempt)) BoundedAppend(exempt, "\\", sizeof exempt);
 }
 
-bool IsDotEntry(const char* name) {
-  return (name[0] == '.' && name[1] == '\0') || (name[0] == '.' && name[1] == '.' && name[2] == '\0');
-}
-
-// current + name + CR LF, as a scan log holds it on the disk: current is at most 258 bytes and a
-// name 259, so a line read back as text fits the 520-byte line buffer whole.
+// current + name + CR LF, as a scan log holds it on the disk; the two together stay under
+// MAX_PATH (see TakeEntryName).
 void AppendLine(std::string& lines, const char* current, std::size_t current_length, const char* name) {
   lines.append(current, current_length);
   lines.append(name);
   lines += "\r\n";
 }
 
-// Wide text into the ANSI code page only when every character has its own spelling there. The
-// ANSI listing functions put '?' or a look-alike in place of a character the code page lacks
-// ("Dvořák" comes back as "Dvorak" under code page 1252, observed under Wine), and a path made
-// of such a name opens no file, or another one.
-// wide: chars characters, not terminated; destination gets them terminated.
+// Wide text into the ANSI code page only when every character has its own spelling there (see
+// exactansi.h). wide: chars characters, not terminated; destination gets them terminated.
 bool ToAnsiExactly(const wchar_t* wide, std::size_t chars, char* destination, int size) {
   if (chars == 0 || chars >= kPathSize || chars >= static_cast<std::size_t>(size)) return false;
-  // Most names are ASCII, which every ANSI code page (and UTF-8) spells byte for byte.
-  std::size_t ascii = 0;
-  while (ascii < chars && wide[ascii] > 0 && wide[ascii] < 0x80) ++ascii;
-  if (ascii == chars) {
-    for (std::size_t i = 0; i < chars; ++i) destination[i] = static_cast<char>(wide[i]);
-    destination[chars] = '\0';
-    return true;
-  }
-  // A UTF-8 code page spells every character, and the call refuses the default-char question.
-  const bool utf8 = GetACP() == CP_UTF8;
-  BOOL used_default = FALSE;
-  const int written =
-      WideCharToMultiByte(CP_ACP, utf8 ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS, wide, static_cast<int>(chars),
-                          destination, size - 1, nullptr, utf8 ? nullptr : &used_default);
-  if (written <= 0 || used_default) return false;
-  destination[written] = '\0';
-  // A NUL inside a name would cut the line short: no file system lists one.
-  return std::strlen(destination) == static_cast<std::size_t>(written);
+  return WideToAnsiExactly(wide, static_cast<int>(chars), destination, size) > 0;
 }
 
 // The extension of the entry's own name (after its last dot), spelt exactly: a short name's
@@ -168,6 +149,73 @@ bool OwnExtension(const DirectoryEntry& entry, char (&extension)[kPathSize]) {
     }
   }
   return false;
+}
+
+// The name as the line will hold it, when it qualifies (see entryname.h) and takes at most room
+// bytes.
+NameFault QualifyName(const wchar_t* wide, std::size_t chars, std::size_t room, char (&name)[kPathSize]) {
+  const NameFault fault = CheckEntryName(wide, chars);
+  if (fault != NameFault::kNone) return fault;
+  // Every character takes a byte at least.
+  if (chars > room) return NameFault::kPathTooLong;
+  if (!ToAnsiExactly(wide, chars, name, kPathSize)) return NameFault::kUnspellable;
+  if (std::strlen(name) > room) return NameFault::kPathTooLong;
+  return NameFault::kNone;
+}
+
+// The name a path can reach the entry by: its own when it qualifies, else its short name when
+// that one does (own tells which). Otherwise the long name's fault, and name is no name.
+NameFault TakeEntryName(const DirectoryEntry& entry, std::size_t room, char (&name)[kPathSize], bool* own) {
+  const NameFault fault = QualifyName(entry.name, entry.name_chars, room, name);
+  *own = fault == NameFault::kNone;
+  if (*own) return fault;
+  if (entry.short_name_chars > 0 &&
+      QualifyName(entry.short_name, entry.short_name_chars, room, name) == NameFault::kNone) {
+    return NameFault::kNone;
+  }
+  return fault;
+}
+
+// Wide text in UTF-8 for a person to read, each character that could end or split a line shown
+// as <0xHH>.
+void AppendShown(std::string& shown, const wchar_t* wide, std::size_t chars) {
+  std::wstring text;
+  for (std::size_t i = 0; i < chars; ++i) {
+    if (wide[i] < 0x20 || wide[i] == 0x7F) {
+      wchar_t code[8];
+      std::swprintf(code, sizeof code / sizeof code[0], L"<0x%02X>", static_cast<unsigned>(wide[i]));
+      text += code;
+    } else {
+      text += wide[i];
+    }
+  }
+  if (text.empty()) return;
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return;
+  const std::size_t at = shown.size();
+  shown.resize(at + static_cast<std::size_t>(size));
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &shown[at], size, nullptr, nullptr);
+}
+
+// An entry no line can name: its directory is listed at every walk (the entry is seen and counted
+// each time), and it is counted, the first few by name.
+void NoteSkipped(ScanContext& context, const wchar_t* wide_current, const DirectoryEntry& entry, NameFault fault) {
+  context.skip_met = true;
+  SkippedEntries* const skipped = context.skipped;
+  if (!skipped) return;
+  ++skipped->count;
+  if (skipped->first.size() >= SkippedEntries::kKept) return;
+  std::string shown = NameFaultText(fault);
+  shown += '\t';
+  AppendShown(shown, wide_current, std::wcslen(wide_current));
+  AppendShown(shown, entry.name, entry.name_chars);
+  if (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) shown += "\\";
+  skipped->first.push_back(std::move(shown));
+}
+
+bool IsWideDotEntry(const DirectoryEntry& entry) {
+  return (entry.name_chars == 1 && entry.name[0] == L'.') ||
+         (entry.name_chars == 2 && entry.name[0] == L'.' && entry.name[1] == L'.');
 }
 
 // A directory's identity: the same by whatever path (link, junction, mount) it is reached.
@@ -307,17 +355,31 @@ bool ListDirectory(ScanContext& context, const std::string& directory, std::vect
   std::string& lines = context.pendingLines;
   const std::size_t children_before = children.size();
   DirectoryEntry entry;
+  // What a name may take: a file's line must stay under MAX_PATH; a directory's name must leave
+  // room for its backslash and an 8.3 name below it, so that every file in it has a name that
+  // fits (its own, or else its short one). A directory that leaves less is entered by its short
+  // name.
+  const std::size_t file_room = kPathSize - 1 - current_length;
+  const std::size_t directory_room = current_length + 14 <= kPathSize ? kPathSize - 14 - current_length : 0;
   while (reader.Next(&entry)) {
     // A link's target, file or folder, can change without the directory's stamp moving.
     if (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) context.link_met = true;
-    // The name a path can reach the entry by: its own, or else its short name (too long a name
-    // for the path limit counts as one the code page cannot spell). An entry reachable by
-    // neither is left out, a directory with all below it: a line for it would name no file.
+    const bool is_directory = (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (is_directory && IsWideDotEntry(entry)) continue;
+    // The name a path can reach the entry by: its own, or else its short name. An entry
+    // reachable by neither is left out, a directory with all below it: a line for it would name
+    // no file, or another one.
     char name[kPathSize];
-    const bool own_name = ToAnsiExactly(entry.name, entry.name_chars, name, kPathSize);
-    if (!own_name && !ToAnsiExactly(entry.short_name, entry.short_name_chars, name, kPathSize)) continue;
-    if (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) {
-      if (IsDotEntry(name)) continue;
+    bool own_name = false;
+    const NameFault fault = TakeEntryName(entry, is_directory ? directory_room : file_room, name, &own_name);
+    if (fault != NameFault::kNone) {
+      char extension[kPathSize];
+      if (is_directory || (OwnExtension(entry, extension) && IsMedia(context, extension))) {
+        NoteSkipped(context, wide_current, entry, fault);
+      }
+      continue;
+    }
+    if (is_directory) {
       std::string child = directory;
       child += '\\';
       child += name;
@@ -464,6 +526,7 @@ void VisitIndexed(ScanContext& context, PendingDirectory& directory, std::vector
   }
   context.loop_met = false;
   context.link_met = false;
+  context.skip_met = false;
   ListedDirectory listed;
   if (!ListDirectory(context, directory.path, children, &listed, directory.id)) {
     // One that cannot be listed (held open without read sharing) keeps its own old lines, and
@@ -509,7 +572,8 @@ void VisitIndexed(ScanContext& context, PendingDirectory& directory, std::vector
   // parent listed, is listed again next time.
   if (indexed.next) {
     indexed.next->Add(directory.path, listed.id, listed.stamp,
-                      settled && !context.loop_met && !context.link_met && !directory.distrusted, lines, names);
+                      settled && !context.loop_met && !context.link_met && !context.skip_met && !directory.distrusted,
+                      lines, names);
   }
 }
 
@@ -557,11 +621,12 @@ bool Walk(ScanContext& context, const char* directory) {
 
 bool ScanFolder(const char* drive, const char* directory, FILE* out, const char* patterns,
                 const char* exempt_folder, std::vector<std::string>* unlisted, IndexedWalk* indexed,
-                UnlistedLines* carry) {
+                UnlistedLines* carry, SkippedEntries* skipped) {
   if (!drive || !directory || !out) return false;
   try {
     ScanContext context;
     context.out = out;
+    context.skipped = skipped;
     context.unlisted = unlisted;
     context.indexed = indexed;
     context.carry = carry;

@@ -18,8 +18,11 @@
 // junction that leads back to a directory above it is left out, as if it were not there (it is
 // no directory that failed: nothing found through it before is kept), so a loop ends the walk's
 // way down instead of repeating it (each link met costs one open per level of its path). Names
-// are listed in UTF-16: one the code page cannot spell exactly is written by its short name, or
-// left out when it has none. Write errors on the output file are ignored.
+// are listed in UTF-16: one that does not qualify for a line (see entryname.h: spelt exactly by
+// the code page, no control or reserved character, no device name, no trailing dot or space, the
+// whole path under MAX_PATH) is written by its short name where that one qualifies, and left out
+// otherwise, a directory with all below it, counted in SkippedEntries. A directory holding such
+// an entry is listed at every walk. Write errors on the output file are ignored.
 #pragma once
 
 #include <windows.h>
@@ -54,6 +57,16 @@ struct IndexedWalk {
   ScanParts* parts = nullptr;
 };
 
+// Entries a walk left out because no path to them qualifies (see entryname.h): neither their own
+// name nor their short name can stand in a line. Only directories and files whose extension is
+// media are counted; the first few are kept by their full path in UTF-8, a character that could
+// end a line shown as <0xHH>, each after its reason and a tab.
+struct SkippedEntries {
+  static constexpr std::size_t kKept = 5;
+  unsigned long count = 0;
+  std::vector<std::string> first;
+};
+
 // Where the lines of a directory that could not be listed come from: the walk asks as it meets
 // the directory, so they stand where a listing would have put them.
 class UnlistedLines {
@@ -83,6 +96,7 @@ class UnlistedLines {
 // directory below the watched folder that could not be listed, as the walk meets it (null: none
 // are written). A directory that is no longer there while its parent is (a link whose target went,
 // a directory removed while the walk ran) is gone, not unlisted: nothing of it is kept or noted.
+// skipped: where the entries left out for their names are counted (null: nowhere).
 bool ScanFolder(const char* drive, const char* directory, FILE* out, const char* patterns,
                 const char* exempt_folder, std::vector<std::string>* unlisted, IndexedWalk* indexed = nullptr,
-                UnlistedLines* carry = nullptr);
+                UnlistedLines* carry = nullptr, SkippedEntries* skipped = nullptr);

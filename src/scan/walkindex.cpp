@@ -6,12 +6,14 @@
 
 namespace {
 
-constexpr char kMagic[8] = {'W', 'F', 'D', 'I', 'R', 'I', 'X', '4'};
-// Indexes of earlier forms (before identities were recorded; with the 64-bit hash of lines):
-// their records are not taken, but what their header says of the folder (quick walks found
-// untrustworthy) still holds.
+constexpr char kMagic[8] = {'W', 'F', 'D', 'I', 'R', 'I', 'X', '5'};
+// Indexes of earlier forms (before identities were recorded; with the 64-bit hash of lines;
+// before the rules on names, when a record could hold a line a name had split): their records
+// are not taken, but what their header says of the folder (quick walks found untrustworthy)
+// still holds.
 constexpr char kEarlierMagics[][8] = {{'W', 'F', 'D', 'I', 'R', 'I', 'X', '2'},
-                                      {'W', 'F', 'D', 'I', 'R', 'I', 'X', '3'}};
+                                      {'W', 'F', 'D', 'I', 'R', 'I', 'X', '3'},
+                                      {'W', 'F', 'D', 'I', 'R', 'I', 'X', '4'}};
 constexpr std::uint32_t kQuickWalksOff = 1;
 constexpr std::uint32_t kQuickWalksPaused = 2;
 // The count of agreeing walks while paused, in the flags' second byte.

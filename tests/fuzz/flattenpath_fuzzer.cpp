@@ -5,7 +5,7 @@
 // existing logs were made that way). FormScanLogNames must refuse, leaving
 // the names untouched, exactly when the folder is empty or a name would not
 // fit its buffer, and otherwise give the folder with one trailing backslash
-// (a trail byte 0x5C is no backslash) and the three log names.
+// (a trail byte 0x5C is no backslash) and the log names.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -73,6 +73,8 @@ void CheckNames(const std::string& folder, const std::string* prefix, bool doubl
   FUZZ_CHECK(names.log == p + stem + "scan.log");
   FUZZ_CHECK(names.previous == p + stem + "scan2.log");
   FUZZ_CHECK(names.fresh == p + stem + "scan.new");
+  FUZZ_CHECK(names.done == p + stem + "scan.done");
+  FUZZ_CHECK(names.skipped == p + stem + "scan.skip");
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ std::vector<std::string> FileRows(const std::string& guide) {
   const std::size_t start = guide.find("\n5. The files");
   const std::size_t end = guide.find("\n6. ", start);
   std::istringstream lines(guide.substr(start, end - start));
-  const std::regex file_line(R"(^  (\S+\.(?:out|log|idx|new))\s)");
+  const std::regex file_line(R"(^  (\S+\.(?:out|log|idx|new|done|skip|lock))\s)");
   for (std::string line; std::getline(lines, line);) {
     std::smatch match;
     if (std::regex_search(line, match, file_line)) names.push_back(match[1]);
@@ -280,7 +280,9 @@ TEST_F(IntegratorsGuide, EverySettingAndFileItNamesIsTheDllsOwn) {
   // The log folder holds the files the guide names, and nothing else.
   std::vector<std::string> expected;
   for (std::string name : FileRows(guide)) {
-    if (name.find(".new") != std::string::npos) continue;  // a scan being written: gone by now
+    // A scan being written and the lock are gone by now; a waiting scan and a list of names left
+    // out are there only when a scan log was held or a name did not qualify.
+    if (std::regex_search(name, std::regex(R"(\.(new|done|skip|lock)$)"))) continue;
     for (const std::string& folder_stem : {stem, ScanLogStem(pictures_)}) {
       std::string file = std::regex_replace(name, std::regex("<stem>"), folder_stem);
       if (std::find(expected.begin(), expected.end(), file) == expected.end()) expected.push_back(file);

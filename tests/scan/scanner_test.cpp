@@ -76,7 +76,9 @@ TEST_F(ScanFolderTest, ExtensionIsTheTextAfterTheLastDot) {
   Media("hidden.wma");
   SetFileAttributesA((Library() + "\\hidden.wma").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY);
   EXPECT_TRUE(Scan(Library()));
-  EXPECT_EQ(text_, Lines({".mp3", "a.b.mp3", "hidden.wma", "Loud.MP3", "song."}));
+  // song. matches "*.", but "C:\...\song." opens "song" (Win32 drops a trailing dot): no line can
+  // name it but its 8.3 name, which Wine does not give it.
+  EXPECT_EQ(text_, Lines({".mp3", "a.b.mp3", "hidden.wma", "Loud.MP3"}));
   // Without "*." in the list the empty extension of song. matches nothing.
   EXPECT_TRUE(Scan(Library(), "*.mp3"));
   EXPECT_EQ(text_, Lines({".mp3", "a.b.mp3", "Loud.MP3"}));
@@ -219,9 +221,9 @@ TEST_F(ScanFolderTest, MissingFolderAnswersFalse) {
   EXPECT_EQ(text_, "");
 }
 
-TEST_F(ScanFolderTest, DirectoryPastThePathLimitIsAListingFailure) {
+TEST_F(ScanFolderTest, DirectoryPastThePathLimitIsReachedByItsShortName) {
   // current (drive, directory, backslash) may be at most 258 characters, so that the search
-  // text with its "*" stays within the 259 the ANSI functions take.
+  // text with its "*" stays within the 259 the ANSI functions take, and a line within MAX_PATH.
   const std::string base = Library() + "\\Deep";
   const std::size_t room = 258 - (base.size() + 1) - 1;  // the name that makes current 258
   ASSERT_GT(room, 10u);
@@ -233,12 +235,22 @@ TEST_F(ScanFolderTest, DirectoryPastThePathLimitIsAListingFailure) {
   TouchDeep(fits + "\\a.mp3");
   TouchDeep(tooLong + "\\b.mp3");
   Media("Zed\\z.mp3");
-  EXPECT_FALSE(Scan(Library()));
-  EXPECT_EQ(text_, fits + "\\a.mp3\r\n" + Lines({"Zed\\z.mp3"}));
-
-  // Without the directory that is too deep, the walk is complete.
-  DeleteTree(tooLong);
+  // Neither long name leaves room for a file's name below it within MAX_PATH: both folders are
+  // reached by their 8.3 names, and each line opens its file.
   EXPECT_TRUE(Scan(Library()));
+  const std::vector<std::string> lines = [this] {
+    std::vector<std::string> split;
+    for (std::size_t start = 0, end; (end = text_.find("\r\n", start)) != std::string::npos; start = end + 2) {
+      split.push_back(text_.substr(start, end - start));
+    }
+    return split;
+  }();
+  ASSERT_EQ(3u, lines.size()) << text_;
+  for (const std::string& line : lines) {
+    EXPECT_LT(line.size(), 260u);
+    EXPECT_TRUE(IsFile(line)) << line;
+  }
+  EXPECT_EQ(Library() + "\\Zed\\z.mp3", lines[2]);
 }
 
 }  // namespace

@@ -138,6 +138,19 @@ TEST_F(WatchHostStatus, SaysWhatThePlugInMakesOfEachSetting) {
         "quick rescans off for good: a directory listed otherwise than its unchanged stamp said, and no link explains "
         "it (delete "},
        {}},
+      {"entries a folder's last scan left out for their names",
+       [](const TempFolder& folder) {
+         SetRegString(kWatchFolders, "LogPath", folder / "logs\\");
+         SetRegDword(kWatchFolders, "NumFolders", 1);
+         SetRegString(kWatchFolders + "\\WatchFolder0", "Folder", "C:\\Music");
+         WriteBytes(folder / "logs\\C__Music_scan.skip",
+                    "7\r\na DOS device name\tC:\\Music\\nul.mp3\r\n"
+                    "a control character in the name\tC:\\Music\\inj<0x0A>x.mp3\r\n");
+       },
+       {"left out: 7 entries no line can name (the name does not qualify and there is no 8.3 name that does), the "
+        "first:",
+        "C:\\Music\\nul.mp3 -- a DOS device name", "C:\\Music\\inj<0x0A>x.mp3 -- a control character in the name"},
+       {}},
       {"a stray notice's key", [](const TempFolder&) { SetRegDword(kWatchFolders + "\\WatchFolders_Timer ", "Dirty", 1); },
        {"WatchFolders_Timer   not a folder entry (made by a notice of that name)"}, {}},
   };

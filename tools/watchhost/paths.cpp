@@ -61,13 +61,24 @@ std::string ExeDirectory() {
 
 std::string InstalledFormatsPath() { return ExeDirectory() + "DataCache\\Formats\\formats.ini"; }
 
-std::string ShellPicturesFolder() {
+std::string ShellPicturesFolder(std::string* note) {
   PWSTR known = nullptr;
   std::string path;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Pictures, 0, nullptr, &known)) && known) {
-    ToAnsiExactly(known, &path);
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Pictures, 0, nullptr, &known)) && known &&
+      !ToAnsiExactly(known, &path) && note) {
+    // The plug-in takes the folder by its 8.3 path, and where there is none, not at all: an ANSI
+    // spelling of it would be a look-alike, another folder.
+    wchar_t short_path[MAX_PATH];
+    const DWORD length = GetShortPathNameW(known, short_path, MAX_PATH);
+    std::string short_ansi;
+    *note = length > 0 && length < MAX_PATH && ToAnsiExactly(short_path, &short_ansi)
+                ? "the ANSI code page cannot spell the shell's pictures folder: the plug-in watches it as " + short_ansi
+                : "the ANSI code page cannot spell the shell's pictures folder and it has no 8.3 name: the plug-in "
+                  "does not watch it";
+    path = short_ansi;
   }
   CoTaskMemFree(known);
+  if (note && !note->empty()) return path;
   char classic[MAX_PATH] = {};
   if (path.empty() && SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_MYPICTURES, nullptr, 0, classic))) path = classic;
   if (path.empty() && SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_PERSONAL, nullptr, 0, classic))) path = classic;

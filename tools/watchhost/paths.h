@@ -23,7 +23,9 @@ std::string InstalledFormatsPath();
 
 // The pictures folder the shell gives when the player has no preference: the known pictures
 // folder, else the classic one, else the documents folder, in the order the plug-in asks for them.
-std::string ShellPicturesFolder();
+// note, when given, gets why the plug-in takes the known folder by its 8.3 path or not at all when
+// the ANSI code page cannot spell it (then the answer is that 8.3 path, or empty).
+std::string ShellPicturesFolder(std::string* note = nullptr);
 
 struct FileEntry {
   std::string name;

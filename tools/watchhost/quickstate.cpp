@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "changelists.h"
@@ -39,4 +40,28 @@ std::string QuickRescanNote(const std::string& log_path, const std::string& fold
                   agreed < kWalksToResume ? kWalksToResume - agreed : 1);
   }
   return "";
+}
+
+std::vector<std::string> SkippedEntriesLines(const std::string& log_path, const std::string& folder) {
+  std::string name = ScanLogPath(log_path, folder, "");
+  name.replace(name.size() - 3, 3, "skip");
+  std::vector<std::string> lines;
+  std::FILE* file = std::fopen(name.c_str(), "rb");
+  if (!file) return lines;
+  char line[2048];
+  while (std::fgets(line, sizeof line, file)) {
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    if (lines.empty()) {
+      const unsigned long count = std::strtoul(text.c_str(), nullptr, 10);
+      lines.push_back(Format("left out: %lu entr%s no line can name (the name does not qualify and there is no "
+                             "8.3 name that does)%s",
+                             count, count == 1 ? "y" : "ies", count > 1 ? ", the first:" : ":"));
+      continue;
+    }
+    const std::size_t tab = text.find('\t');
+    lines.push_back(tab == std::string::npos ? text : text.substr(tab + 1) + " -- " + text.substr(0, tab));
+  }
+  std::fclose(file);
+  return lines;
 }

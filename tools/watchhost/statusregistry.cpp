@@ -167,6 +167,9 @@ void PrintWatchFolders(std::string* log_path, bool* log_path_known) {
     const std::string quick_note = usable && *log_path_known ? QuickRescanNote(*log_path, folder_value.Text()) : "";
     Row(entry.second.c_str(), folder_row + ", " + DirtyRow(folder.Query("Dirty"), usable) +
                                   (quick_note.empty() ? "" : " -- " + quick_note));
+    if (usable && *log_path_known) {
+      for (const std::string& line : SkippedEntriesLines(*log_path, folder_value.Text())) Out("    %s\n", line.c_str());
+    }
     next = entry.first + 1;
   }
   for (const auto& entry : entries) {
@@ -175,6 +178,16 @@ void PrintWatchFolders(std::string* log_path, bool* log_path_known) {
   RegistryKey pictures;
   pictures.Open(std::string(kWatchFoldersKey) + "\\WatchFolderPicture");
   Row("WatchFolderPicture", DirtyRow(pictures.Query("Dirty"), true));
+  if (*log_path_known) {
+    // The folder the plug-in takes when the preference names none that is there.
+    RegistryKey preference;
+    preference.Open(kPicturesPreferenceKey);
+    const RegistryValue value = preference.Query("");
+    const std::string folder = value.type == REG_SZ && IsDirectory(value.Text()) ? value.Text() : ShellPicturesFolder();
+    if (!folder.empty()) {
+      for (const std::string& line : SkippedEntriesLines(*log_path, folder)) Out("    %s\n", line.c_str());
+    }
+  }
   for (const std::string& name : others) Row(name.c_str(), "not a folder entry (made by a notice of that name)");
 }
 
@@ -183,7 +196,8 @@ void PrintPicturesPreference() {
   RegistryKey key;
   key.Open(kPicturesPreferenceKey);
   const RegistryValue value = key.Query("");
-  const std::string shell = ShellPicturesFolder();
+  std::string unspellable;
+  const std::string shell = ShellPicturesFolder(&unspellable);
   const std::string fallback = "the plug-in takes the shell's pictures folder" +
                                (shell.empty() ? std::string() : ", " + shell + " here");
   std::string row;
@@ -198,6 +212,7 @@ void PrintPicturesPreference() {
                                                             "takes the shell's pictures folder)");
   }
   Row("(default)", row);
+  if (!unspellable.empty()) Out("    %s\n", unspellable.c_str());
 }
 
 // The crash handler's options, read when the plug-in loads and when a crash is reported.
