@@ -2,11 +2,15 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/directorystamp.h"
+#include "platform/files.h"
+#include "platform/streams.h"
 #include "prefs/prefs.h"
 #include "prefs/regkey.h"
 #include "scan/asciifold.h"
+#include "text/mbtext.h"
 
 namespace {
 
@@ -72,21 +76,55 @@ bool EntryNames(DWORD i, const char* log_prefix, ScanLogNames* names) {
   return FormScanLogNames(folder, log_prefix, names);
 }
 
-// Whether folder, as numbered entry number (or, for a folder no entry names, as the count), must
-// keep its logs under names of its own: an earlier entry names another folder whose plain names are
-// the same ("C:\a_b" and "C:\a\b"), and that folder keeps them. The same folder in another letter
-// case or with its backslash shares them: its scan log is the same folder's.
-bool PlainNamesTaken(const char* folder, DWORD number, const char* log_prefix) {
-  ScanLogNames own;
-  if (!FormScanLogNames(folder, log_prefix, &own)) return false;
-  for (DWORD i = 0; i < number; ++i) {
-    ScanLogNames names;
-    if (EntryNames(i, log_prefix, &names) && EqualsIgnoringAsciiCase(names.log, own.log) &&
-        !EqualsIgnoringAsciiCase(names.folder, own.folder)) {
-      return true;
-    }
+enum class Owner { kKnown, kNone, kUnknown };
+
+// The folder whose lines a scan log holds, by its first line: that line's first bytes as long as
+// the folder with its backslash, when they flatten to the stem the names were made of. kNone when
+// no such log is there, or it is empty, or its first line is no line of such a folder; kUnknown
+// when one is there but cannot be read just now.
+Owner ScanLogOwner(const ScanLogNames& names, std::string* owner) {
+  const std::size_t folder_length = std::strlen(names.folder);
+  for (const char* log : {names.log, names.done, names.previous}) {
+    const FilePresence presence = ProbeFile(log);
+    if (presence == FilePresence::kMissing) continue;
+    StdioFile file;
+    if (presence == FilePresence::kUnknown || !file.Open(log, "rb")) return Owner::kUnknown;
+    char line[ScanLogNames::kFolderSize + 1] = {};
+    const std::size_t read = folder_length < ScanLogNames::kStemSize
+                                 ? std::fread(line, 1, folder_length + 1, file.Get())
+                                 : 0;
+    if (std::ferror(file.Get())) return Owner::kUnknown;
+    if (read <= folder_length) return Owner::kNone;
+    line[folder_length] = '\0';
+    char stem[ScanLogNames::kStemSize] = {};
+    FlattenPath(line, stem);
+    if (!EqualsIgnoringAsciiCase(stem, names.stem)) return Owner::kNone;
+    owner->assign(line, folder_length);
+    return Owner::kKnown;
   }
-  return false;
+  return Owner::kNone;
+}
+
+// A folder whose path holds no '_': the one its stem spells back (every '_' a separator).
+bool IsNaturalFolder(const char* folder) { return std::strchr(folder, '_') == nullptr; }
+
+// Whether the folder keeps the plain names when no scan log says whose they are: among it and the
+// numbered entries whose folders have its stem, the one whose path holds no '_' keeps them, else
+// the one whose path sorts first (ASCII case aside). Decided by the folders alone, never by the
+// order of the entries.
+bool PlainNamesAreFor(const ScanLogNames& own) {
+  const DWORD count = NumberedFolderCount();
+  const bool own_natural = IsNaturalFolder(own.folder);
+  for (DWORD i = 0; i < count; ++i) {
+    ScanLogNames names;
+    if (!EntryNames(i, "", &names) || !EqualsIgnoringAsciiCase(names.stem, own.stem) ||
+        EqualsIgnoringAsciiCase(names.folder, own.folder)) {
+      continue;
+    }
+    const bool other_natural = IsNaturalFolder(names.folder);
+    if (other_natural != own_natural ? other_natural : _stricmp(names.folder, own.folder) < 0) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -110,19 +148,40 @@ DWORD NumberedFolderCount() {
   return ExistingFolderBound(count);
 }
 
-bool NumberedLogKind(const char* folder, DWORD number, const char* log_prefix, char (&kind)[kKindBuffer]) {
+bool NumberedLogKind(const char* folder, const char* log_prefix, char (&kind)[kKindBuffer]) {
   kind[0] = '\0';
-  return !PlainNamesTaken(folder, number, log_prefix) || FormSeparatorLogKind(folder, kind, sizeof kind);
-}
-
-DWORD EntryNaming(const char* folder, DWORD count) {
-  ScanLogNames own;
-  if (!FormScanLogNames(folder, "", &own)) return count;
-  for (DWORD i = 0; i < count; ++i) {
-    ScanLogNames names;
-    if (EntryNames(i, "", &names) && EqualsIgnoringAsciiCase(names.folder, own.folder)) return i;
+  ScanLogNames plain;
+  if (!FormScanLogNames(folder, log_prefix, &plain)) return false;
+  char own_kind[kKindBuffer] = {};
+  ScanLogNames kept;
+  const bool kind_formed = FormSeparatorLogKind(folder, own_kind, sizeof own_kind) &&
+                           FormScanLogNames(folder, log_prefix, &kept, own_kind);
+  // Logs under the folder's own kind are its own, wherever its entry stands. A log that cannot be
+  // told there or not just now leaves the folder for a later refresh: a guess could hand it
+  // another folder's logs, or none.
+  bool kind_in_use = false;
+  if (kind_formed) {
+    for (const char* log : {kept.log, kept.done, kept.previous}) {
+      const FilePresence presence = ProbeFile(log);
+      if (presence == FilePresence::kUnknown) return false;
+      if (presence == FilePresence::kPresent) kind_in_use = true;
+    }
   }
-  return count;
+  // The plain names are the folder's whose lines their scan log holds; with none to say, see
+  // PlainNamesAreFor. Logs never move: a folder whose names were taken by another keeps its own
+  // kind from then on, whatever becomes of the entries.
+  bool plain_is_own = false;
+  if (!kind_in_use) {
+    std::string owner;
+    const Owner known = ScanLogOwner(plain, &owner);
+    if (known == Owner::kUnknown) return false;
+    plain_is_own = known == Owner::kKnown ? EqualsIgnoringAsciiCase(owner.c_str(), plain.folder)
+                                          : PlainNamesAreFor(plain);
+  }
+  if (plain_is_own) return true;
+  if (!kind_formed) return false;
+  BoundedCopy(kind, own_kind, sizeof kind);
+  return true;
 }
 
 QuickWalkRule ReadQuickWalkRule() {

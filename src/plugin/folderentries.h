@@ -36,13 +36,15 @@ bool ReadLogPrefix(char* destination, DWORD size);
 DWORD NumberedFolderCount();
 // The key of numbered entry i.
 void FolderKeyPath(DWORD i, char* destination, std::size_t size);
-// The log kind of folder as entry number into kind: empty for its plain names, or its own kind
-// when an earlier entry names another folder whose plain names are the same ("C:\a_b" and
-// "C:\a\b"). False when its own names cannot be formed: the folder is then skipped, never given
-// another folder's logs.
-bool NumberedLogKind(const char* folder, DWORD number, const char* log_prefix, char (&kind)[kKindBuffer]);
-// The entry that names folder (ASCII case aside, with or without its backslash); count when none.
-DWORD EntryNaming(const char* folder, DWORD count);
+// The log kind of the folder into kind: empty for its plain names, or its own kind when the plain
+// names are another folder's ("C:\a_b" and "C:\a\b" have the same ones). Decided by the folder and
+// the logs alone, never by the order of the entries: a folder whose own kind has logs keeps it;
+// else the plain names are the folder's whose lines their scan log holds; when none says (no log,
+// an empty one), the folder whose path holds no '_' keeps them, else the one whose path sorts
+// first among the numbered entries of that stem. False when the names cannot be formed, or a log
+// that decides cannot be read just now: the folder is then skipped (its flag kept), never given
+// another folder's logs. Cost: three file probes and the first line of the plain scan log.
+bool NumberedLogKind(const char* folder, const char* log_prefix, char (&kind)[kKindBuffer]);
 
 // True when the folder is not empty and it, and every file name made from it and the log prefix,
 // fit the buffers of the scan-log code; a folder that does not is skipped, never cut.

@@ -34,7 +34,15 @@ bool PicturesFolderInAnsi(const WideString& wide, ByteString& folder) {
   return length > 0 && length < MAX_PATH && WideToAnsi(short_path, folder);
 }
 
+// Set when an init could not list the pictures folder (no image list, the folder unreachable or
+// not found, another host's refresh in the way), cleared once a refresh has: the next refresh that
+// can list it reports every picture there, as the init would have. Events arrive one at a time, so
+// a plain value does; a host that starts again sends an init, which lists them anyway.
+bool g_listing_owed = false;
+
 }  // namespace
+
+void OwePicturesListing() { g_listing_owed = true; }
 
 void RefreshPicturesFolder(const char* log_prefix, bool init_mode, ExemptFolderSource* exempt,
                            const QuickWalkRule& quick) {
@@ -42,7 +50,10 @@ void RefreshPicturesFolder(const char* log_prefix, bool init_mode, ExemptFolderS
   std::snprintf(key_path, sizeof(key_path), "%s\\%s", kWatchFoldersKey, kPicturesSubkey);
   DWORD dirty = 0;
   ReadPrefDword(true, "Dirty", 0, &dirty, key_path);
-  if (!init_mode && dirty != 1) return;
+  // Init mode lists every picture, and so does the first refresh after an init that could not.
+  const bool list_all = init_mode || g_listing_owed;
+  if (init_mode) g_listing_owed = true;
+  if (!list_all && dirty != 1) return;
 
   // The folder is found afresh at every refresh; its result code says nothing an empty path
   // does not.
@@ -64,9 +75,10 @@ void RefreshPicturesFolder(const char* log_prefix, bool init_mode, ExemptFolderS
   update.change_list = change_list;
   update.removals = true;
   update.log_kind = log_kind;
-  // Init mode measures the scan against an empty one, so every picture present is reported; with
-  // no log folder yet there is nothing to measure against and nothing is reported.
-  update.everything_new = init_mode;
+  // Listing them all reports every picture present as new and, with a scan log, every picture of
+  // it that is gone (deleted while no host ran); with no log folder yet there is nothing to
+  // measure against and nothing is reported.
+  update.everything_new = list_all;
   update.empty_when_unreachable = init_mode;
   update.quick_allowed = quick.allowed;
   update.full_walk_since = quick.full_walk_since;
@@ -75,6 +87,7 @@ void RefreshPicturesFolder(const char* log_prefix, bool init_mode, ExemptFolderS
   // so does an image list that is missing, which walks nothing rather than report every picture
   // removed.
   const ScanLogOutcome outcome = UpdateScanLog(folder.CStr(), log_prefix, update);
+  if (outcome == ScanLogOutcome::kUpdated) g_listing_owed = false;
   if (outcome == ScanLogOutcome::kUpdated || outcome == ScanLogOutcome::kUnreachable) {
     SetFolderDirty(kPicturesSubkey, false);
   }

@@ -33,6 +33,7 @@ void OweInitWork(DWORD count) {
     SetFolderDirty(name, true);
   }
   SetFolderDirty("WatchFolderPicture", true);
+  OwePicturesListing();
 }
 
 }  // namespace
@@ -65,7 +66,7 @@ void RefreshWatchFolders(bool init_mode) {
     ReadPrefString(true, "Folder", "", folder, sizeof(folder), key_path);
     // Skipped whole, flag included: there is nothing to rescan until the host fixes the entry.
     char kind[kKindBuffer];
-    if (!NumberedLogKind(folder, i, log_prefix, kind) ||
+    if (!NumberedLogKind(folder, log_prefix, kind) ||
         !FolderFitsScanLogs(folder, log_prefix, kWatchChangeList, kind)) {
       continue;
     }
@@ -105,10 +106,9 @@ void PurgeFolder(const char* folder) {
   if (!folder) return;
   char log_prefix[kPurgeLogPathBuffer] = {};
   if (!ReadLogPrefix(log_prefix, sizeof(log_prefix))) return;
-  // The logs the folder's refresh keeps: those of the entry that names it.
-  const DWORD count = NumberedFolderCount();
+  // The logs the folder's refresh keeps.
   char kind[kKindBuffer];
-  if (!NumberedLogKind(folder, EntryNaming(folder, count), log_prefix, kind) ||
+  if (!NumberedLogKind(folder, log_prefix, kind) ||
       !FolderFitsScanLogs(folder, log_prefix, kPicturesChangeList, kind)) {
     return;
   }

@@ -43,6 +43,7 @@ struct ChangeListOut {
   const char* tornLineCheck;  // the change list's name until its last line has been looked at
   const char* lineStart = nullptr;
   std::size_t startLength = 0;
+  bool additions = true;  // false: only removals go out
 };
 
 // An entry is always one whole line of its own. A piece without its line end (the last line of a
@@ -51,6 +52,7 @@ struct ChangeListOut {
 // is no file and is left out.
 void WriteEntry(ChangeListOut& out, const char* marker, const char* line, std::size_t length) {
   if (length == 0 || (length == 1 && line[0] == '\n')) return;
+  if (!out.additions && marker[0] == '\0') return;
   if (out.lineStart && !LineQualifies(line, length, out.lineStart, out.startLength)) return;
   if (out.tornLineCheck) {
     EndTornLine(out.tornLineCheck);
@@ -226,8 +228,10 @@ bool CompareScanLogBytes(const char* previous, std::size_t previous_size, const 
   return false;
 }
 
-bool AppendScanLogChanges(const char* previous_log, const char* current_log, const char* change_list,
-                          bool removals, const char* line_start) {
+namespace {
+
+bool AppendLogChanges(const char* previous_log, const char* current_log, const char* change_list, bool additions,
+                      bool removals, const char* line_start) {
   if (!current_log || !change_list) return false;
   StdioFile previous;
   if (previous_log && !previous.Open(previous_log, "rb")) return false;
@@ -236,11 +240,23 @@ bool AppendScanLogChanges(const char* previous_log, const char* current_log, con
   StdioFile changes;
   if (!changes.Open(change_list, "a")) return false;
 
-  ChangeListOut out{changes.Get(), change_list, line_start, line_start ? std::strlen(line_start) : 0};
+  ChangeListOut out{changes.Get(), change_list, line_start, line_start ? std::strlen(line_start) : 0, additions};
   if (!AppendChanges(previous.Get(), current.Get(), out, removals)) return false;
   // The caller replaces the scan log once this answers true, and the next comparison starts from
   // that: the entries must be on the disk by then, not in a buffer a killed process takes along.
   return FlushToDisk(changes.Get());
+}
+
+}  // namespace
+
+bool AppendScanLogChanges(const char* previous_log, const char* current_log, const char* change_list,
+                          bool removals, const char* line_start) {
+  return AppendLogChanges(previous_log, current_log, change_list, true, removals, line_start);
+}
+
+bool AppendScanLogRemovals(const char* previous_log, const char* current_log, const char* change_list,
+                           const char* line_start) {
+  return previous_log && AppendLogChanges(previous_log, current_log, change_list, false, true, line_start);
 }
 
 namespace {

@@ -32,6 +32,11 @@
 bool AppendScanLogChanges(const char* previous_log, const char* current_log, const char* change_list,
                           bool removals, const char* line_start = nullptr);
 
+// Only the removals of the comparison above: "-" and each line of previous_log that current_log
+// lacks, in previous_log's order. The same answers and the same line_start.
+bool AppendScanLogRemovals(const char* previous_log, const char* current_log, const char* change_list,
+                           const char* line_start = nullptr);
+
 // The comparison the one above falls back to when memory for the previous log's index is refused:
 // the same entries in the same order, with no memory beyond two line buffers, by rereading one log
 // for every line of the other (cost: the product of the line counts). previous and current are

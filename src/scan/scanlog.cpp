@@ -367,6 +367,9 @@ ScanLogOutcome UpdateScanLog(const char* folder, const char* log_prefix, const S
   const FilePresence previous = log_exists ? FilePresence::kPresent : ProbeFile(names.previous);
   if (previous == FilePresence::kUnknown) return ScanLogOutcome::kFailed;
   const char* baseline = log_exists ? scan_log : (previous == FilePresence::kPresent ? names.previous : nullptr);
+  // A purge of a folder with no scan at all has nothing to report and nothing to empty: no file
+  // is made for it.
+  if (update.rotate_only && !baseline) return ScanLogOutcome::kUpdated;
   // Asked before the new scan makes the log directory: a first scan into a new directory has no
   // empty previous scan to be measured against.
   const bool empty_previous = update.everything_new && LogDirectoryExists(names.log);
@@ -408,13 +411,21 @@ ScanLogOutcome UpdateScanLog(const char* folder, const char* log_prefix, const S
   }
 
   if (update.change_list && (baseline || empty_previous)) {
-    const char* old_scan = empty_previous ? nullptr : baseline;
-    // Measured against an empty scan, everything is new: the comparison of a quick walk's parts,
-    // which is against the scan log, does not apply.
-    PartsComparison compared = empty_previous ? PartsComparison::kUnproven
-                                              : index.CompareChanges(update.change_list, update.removals, names.folder);
+    PartsComparison compared = PartsComparison::kUnproven;
+    if (empty_previous) {
+      // Everything there is new; what the last scan held and is gone now (a picture deleted while
+      // the host was closed) is still removed. The comparison of a quick walk's parts does not
+      // apply.
+      compared = AppendScanLogChanges(nullptr, names.fresh, update.change_list, false, names.folder) &&
+                         (!update.removals || !baseline ||
+                          AppendScanLogRemovals(baseline, names.fresh, update.change_list, names.folder))
+                     ? PartsComparison::kAppended
+                     : PartsComparison::kFailed;
+    } else {
+      compared = index.CompareChanges(update.change_list, update.removals, names.folder);
+    }
     if (compared == PartsComparison::kUnproven) {
-      compared = AppendScanLogChanges(old_scan, names.fresh, update.change_list, update.removals, names.folder)
+      compared = AppendScanLogChanges(baseline, names.fresh, update.change_list, update.removals, names.folder)
                      ? PartsComparison::kAppended
                      : PartsComparison::kFailed;
     }
@@ -429,20 +440,20 @@ ScanLogOutcome UpdateScanLog(const char* folder, const char* log_prefix, const S
 
   // Rotation. Until the rename the old scan log stays where it was, so a process killed in
   // between leaves a state the next rescan repeats from; at no moment is the scan log missing.
-  if (empty_previous) {
-    // The empty scan it was measured against becomes the previous scan log, as the empty scan
-    // log made for a first pictures scan always was rotated into it. Made anew, never emptied in
-    // place: after a rotation whose rename failed the previous scan log is a second name of the
-    // scan log, which emptying would empty too. A previous scan log that cannot be deleted (held
-    // open elsewhere) stays as it is.
-    DeleteFileA(names.previous);
-    KernelHandle empty(CreateFileA(names.previous, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-  } else if (log_exists) {
+  if (log_exists) {
     // The scan log's bytes take the previous scan log's name as a second name of the same file,
     // which the rename below leaves as its only name: nothing is copied. Where the log folder's
     // file system has no such names, a copy; a failure of both leaves no previous scan log.
     DeleteFileA(names.previous);
     if (!CreateHardLinkA(names.previous, scan_log, nullptr)) CopyFileA(scan_log, names.previous, FALSE);
+  } else if (empty_previous) {
+    // A first scan measured against an empty one: the empty scan becomes the previous scan log,
+    // as the empty scan log made for a first pictures scan always was rotated into it. Made
+    // anew, never emptied in place: after a rotation whose rename failed the previous scan log is
+    // a second name of the scan log, which emptying would empty too. A previous scan log that
+    // cannot be deleted (held open elsewhere) stays as it is.
+    DeleteFileA(names.previous);
+    KernelHandle empty(CreateFileA(names.previous, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
   }
   if (MoveFileExA(names.fresh, names.log, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     if (scan_log == names.done) DeleteFileA(names.done);

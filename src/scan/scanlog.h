@@ -59,8 +59,9 @@ struct ScanLogUpdate {
   ExemptFolderSource* exempt = nullptr;  // null: no folder is exempt
   const char* change_list = nullptr;   // the full path of the change list; null: no comparison
   bool removals = false;               // report what disappeared as well
-  // Compare with an empty previous scan, which becomes the previous scan log, when the log
-  // directory exists already (the pictures folder's first scan); otherwise nothing is compared.
+  // Report every line of the new scan as an addition (as against an empty previous scan), and,
+  // with removals, the lines of the old scan that it lacks, when the log directory exists already
+  // (the pictures folder at init); otherwise nothing is compared.
   bool everything_new = false;
   // A folder that cannot be listed and has no scan log gets an empty one (a first scan at the
   // host's start), so that its files are reported once it can be listed.

@@ -502,7 +502,8 @@ TEST_P(TwoHostsTest, ShareTheLogFolderWithEveryChangeReportedOnce) {
 
 // Another host that keeps its refresh going (here: its lock held by the test): a timer returns
 // within the bound with the flags as they were, an init leaves its work to the next timer, a
-// purge is not done, and once the lock is free the next timer does the work.
+// purge is not done, and once the lock is free the next timer does the work, the init's listing
+// of the pictures included.
 TEST_F(NamesTest, ARefreshKeptOutByAnotherHostLeavesItsWorkForTheNextTimer) {
   ASSERT_TRUE(WriteBytes(music_ + "\\a.mp3", "a"));
   ASSERT_TRUE(WriteBytes(pictures_ + "\\p.jpg", "p"));
@@ -525,7 +526,8 @@ TEST_F(NamesTest, ARefreshKeptOutByAnotherHostLeavesItsWorkForTheNextTimer) {
   EXPECT_EQ(0, GetRegDword(kFolder0, "Dirty"));
   EXPECT_EQ(0, GetRegDword(kPicturesSubkey, "Dirty"));
   EXPECT_TRUE(IsFile(MusicLog("scan.log")));
-  EXPECT_TRUE(IsFile(PicturesLog("scan.log")));
+  EXPECT_EQ((std::vector<std::string>{pictures_ + "\\p.jpg"}), ReadCrLfLines(logs_ + "fldrscan2.out"))
+      << "the init's listing of the pictures, owed";
   EXPECT_FALSE(PathExists(logs_ + "fldrscan.lock"));
 }
 

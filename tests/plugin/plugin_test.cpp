@@ -216,9 +216,9 @@ TEST_F(PluginTest, TimerRescansDirtyFoldersAndAppendsTheirAdditions) {
   EXPECT_EQ("left by the host\r\n" + music + "\\e.mp3\r\n", ReadBytes(logs_ + "fldrscan.out"));
 }
 
-// "a_b" and "a\b" flatten to one stem: the earlier entry keeps the plain names, the later one gets
-// names of its own, so neither rescan reads the other's lines as files that came, and a purge of
-// one reports only its own files.
+// "a_b" and "a\b" flatten to one stem: the folder whose path has no '_' keeps the plain names and
+// the other gets names of its own, whatever the entries' order, so neither rescan reads the other's
+// lines as files that came, and a purge of one reports only its own files.
 TEST_F(PluginTest, FoldersWithTheSameStemKeepLogsOfTheirOwn) {
   Configure(logs_, 2);
   const std::string joined = MakeMusic("a_b");
@@ -227,18 +227,18 @@ TEST_F(PluginTest, FoldersWithTheSameStemKeepLogsOfTheirOwn) {
   AddFolder(0, joined, 0);
   AddFolder(1, nested, 0);
   Send("WatchFolders_InitLogs");
-  // The scan log that is not the earlier folder's.
-  const auto later_log = [this, &joined] {
+  // The scan log that is not the plain names'.
+  const auto own_log = [this, &nested] {
     for (const std::string& name : NumberedFolderLogs()) {
-      if (name.size() > 8 && name.compare(name.size() - 8, 8, "scan.log") == 0 && logs_ + name != ScanLog(joined)) {
+      if (name.size() > 8 && name.compare(name.size() - 8, 8, "scan.log") == 0 && logs_ + name != ScanLog(nested)) {
         return logs_ + name;
       }
     }
     return std::string();
   };
-  EXPECT_EQ(MusicLog(joined), ReadBytes(ScanLog(joined)));
-  ASSERT_NE("", later_log());
-  EXPECT_EQ(MusicLog(nested), ReadBytes(later_log()));
+  EXPECT_EQ(MusicLog(nested), ReadBytes(ScanLog(nested)));
+  ASSERT_NE("", own_log());
+  EXPECT_EQ(MusicLog(joined), ReadBytes(own_log()));
 
   WriteBytes(joined + "\\e.mp3", "data");
   WriteBytes(nested + "\\f.mp3", "data");
@@ -247,19 +247,19 @@ TEST_F(PluginTest, FoldersWithTheSameStemKeepLogsOfTheirOwn) {
   Send("WatchFolders_Timer");
   EXPECT_EQ(joined + "\\e.mp3\r\n" + nested + "\\f.mp3\r\n", ReadBytes(logs_ + "fldrscan.out"));
 
-  const std::string earlier_lines = ReadBytes(ScanLog(joined));
+  const std::string plain_lines = ReadBytes(ScanLog(nested));
   std::string removed;
-  const std::string later_lines = ReadBytes(later_log());
-  for (std::size_t at = 0, end; at < later_lines.size(); at = end) {
-    end = later_lines.find('\n', at);
+  const std::string own_lines = ReadBytes(own_log());
+  for (std::size_t at = 0, end; at < own_lines.size(); at = end) {
+    end = own_lines.find('\n', at);
     ASSERT_NE(std::string::npos, end);
-    removed += "-" + later_lines.substr(at, ++end - at);
+    removed += "-" + own_lines.substr(at, ++end - at);
   }
-  EXPECT_NE(std::string::npos, later_lines.find(nested + "\\f.mp3\r\n"));
-  Send("Purge:" + nested);
+  EXPECT_NE(std::string::npos, own_lines.find(joined + "\\e.mp3\r\n"));
+  Send("Purge:" + joined);
   EXPECT_EQ(removed, ReadBytes(logs_ + "fldrscan2.out"));
-  EXPECT_EQ(earlier_lines, ReadBytes(ScanLog(joined)));
-  EXPECT_EQ("", ReadBytes(later_log()));
+  EXPECT_EQ(plain_lines, ReadBytes(ScanLog(nested)));
+  EXPECT_EQ("", ReadBytes(own_log()));
 }
 
 TEST_F(PluginTest, FirstScanInTimerModeAppendsNothing) {
@@ -633,7 +633,9 @@ TEST_P(WithoutMediaTypes, NothingIsWalkedOrReportedAndEveryChangeComesOnceTheLis
   formats_ = std::make_unique<FormatsIni>(FormatsContents());
   Send("WatchFolders_Timer");
   EXPECT_EQ(music + "\\new.mp3\r\n", ReadBytes(logs_ + "fldrscan.out"));
-  EXPECT_EQ(pictures_after_init + Picture("new.png") + "-" + Picture("beach.jpg"), Changes());
+  // The init that could not list them owed that listing: every picture there, and the one gone.
+  EXPECT_EQ(pictures_after_init + Picture("new.png") + Picture("2026\\harbour.png") + "-" + Picture("beach.jpg"),
+            Changes());
   EXPECT_EQ(0, GetRegDword(Subkey(0), "Dirty"));
   EXPECT_EQ(0, GetRegDword(kPicturesSubkey, "Dirty"));
   Send("WatchFolders_InitLogs");

@@ -191,12 +191,14 @@ TEST_F(UpdateScanLogTest, EachUnlistableDirectoryOfOneWalkKeepsItsOwnLines) {
                                   Line("Z\\z.mp3"));
 }
 
+// Everything there is reported as new, and what the old scan held and is gone as removed (a
+// picture deleted while no host ran); the old scan becomes the previous scan log.
 TEST_F(UpdateScanLogTest, EverythingNewComparesWithAnEmptyScanWhenTheLogFolderExists) {
   Touch(Library() + "\\a.mp3");
   WriteBytes(Log(), Line("a.mp3") + Line("gone.mp3"));
   EXPECT_EQ(Update(true, true), ScanLogOutcome::kUpdated);
-  EXPECT_EQ(ReadBytes(Changes()), Line("a.mp3")) << "all additions, no removals";
-  EXPECT_EQ(ReadBytes(Previous()), "");
+  EXPECT_EQ(ReadBytes(Changes()), Line("a.mp3") + "-" + Line("gone.mp3")) << "all additions, then the removals";
+  EXPECT_EQ(ReadBytes(Previous()), Line("a.mp3") + Line("gone.mp3"));
   EXPECT_EQ(ReadBytes(Log()), Line("a.mp3"));
 
   // No log folder yet: it is made, and there is nothing to compare with.
