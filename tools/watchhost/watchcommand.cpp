@@ -13,6 +13,7 @@
 #include "paths.h"
 #include "pecheck.h"
 #include "plugin.h"
+#include "settingsbackup.h"
 #include "usage.h"
 #include "watchloop.h"
 
@@ -211,10 +212,19 @@ int WatchCommand(const std::vector<Argument>& args) {
   if (!MakeDirectories(settings.log_path.substr(0, settings.log_path.size() - 1))) {
     return Failure("cannot create the log folder " + settings.log_path);
   }
+  // The player's own settings and formats.ini are put back when the watch stops, and by the
+  // next watchhost when this one is killed first.
   std::vector<std::string> notes;
+  RestoreLeftSettings(&notes);
+  SettingsBackup backup;
+  if (!backup.Save(&problem)) return Failure(problem + "; nothing was changed");
   if (!InstallFormats(request.formats, &problem) || !WriteHostSettings(settings, &notes, &problem)) {
+    std::string restore_problem;
+    if (!backup.Restore(&restore_problem)) Err("watchhost: %s\n", restore_problem.c_str());
     return Failure(problem);
   }
+  Out("note      the player's settings (HKCU\\%s) and %s are saved in %s, and put back as they were when "
+      "watching stops\n", kPreferencesKey, InstalledFormatsPath().c_str(), SettingsBackup::FilePath().c_str());
   const FormatsReport formats = CheckFormats(InstalledFormatsPath());
   for (const std::string& warning : FormatsWarnings(formats)) Err("watchhost: warning: %s\n", warning.c_str());
   for (const std::string& note : notes) Out("note      %s\n", note.c_str());
@@ -228,6 +238,10 @@ int WatchCommand(const std::vector<Argument>& args) {
   }
   if (!pictures.empty()) options.folders.push_back({pictures, "WatchFolderPicture"});
   code = RunWatchLoop(plugin, options);
-  Out("stopped\n");
+  if (!backup.Restore(&problem)) {
+    Err("watchhost: %s\n", problem.c_str());
+    if (code == 0) code = 1;
+  }
+  Out("stopped; the player's settings and formats.ini are as they were\n");
   return code;
 }
