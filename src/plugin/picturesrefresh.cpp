@@ -52,15 +52,19 @@ void RefreshPicturesFolder(const char* log_prefix, bool init_mode, ExemptFolderS
   ReadPrefDword(true, "Dirty", 0, &dirty, key_path);
   // Init mode lists every picture, and so does the first refresh after an init that could not.
   const bool list_all = init_mode || g_listing_owed;
-  if (init_mode) g_listing_owed = true;
   if (!list_all && dirty != 1) return;
 
   // The folder is found afresh at every refresh; its result code says nothing an empty path
-  // does not.
+  // does not. With none to be found nothing is owed, and the timers do not look for one again.
   WideString wide_folder;
   GetPicturesFolder(wide_folder);
+  if (wide_folder.IsEmpty()) {
+    g_listing_owed = false;
+    return;
+  }
+  if (init_mode) g_listing_owed = true;
   ByteString folder;
-  if (wide_folder.IsEmpty() || !PicturesFolderInAnsi(wide_folder, folder) || folder.IsEmpty()) return;
+  if (!PicturesFolderInAnsi(wide_folder, folder) || folder.IsEmpty()) return;
   const char* log_kind = SharesNumberedFolderLogs(folder.CStr(), log_prefix) ? kSharedFolderLogKind : nullptr;
   if (!FolderFitsScanLogs(folder.CStr(), log_prefix, kPicturesChangeList, log_kind)) return;
 
