@@ -177,24 +177,30 @@ NameFault TakeEntryName(const DirectoryEntry& entry, std::size_t room, char (&na
 }
 
 // Wide text in UTF-8 for a person to read, each character that could end or split a line shown
-// as <0xHH>.
+// as <0xHH>. Only std::string grows here: its members are compiled into this object with their
+// unwind information, so memory refused is a std::bad_alloc the walk's catch takes (std::wstring's
+// are the C++ library's own, through which no exception finds its handler).
 void AppendShown(std::string& shown, const wchar_t* wide, std::size_t chars) {
-  std::wstring text;
-  for (std::size_t i = 0; i < chars; ++i) {
-    if (wide[i] < 0x20 || wide[i] == 0x7F) {
-      wchar_t code[8];
-      std::swprintf(code, sizeof code / sizeof code[0], L"<0x%02X>", static_cast<unsigned>(wide[i]));
-      text += code;
-    } else {
-      text += wide[i];
+  std::size_t run = 0;  // start of the characters not yet converted
+  const auto convert = [&](std::size_t end) {
+    if (end <= run) return;
+    const int count = static_cast<int>(end - run);
+    const int size = WideCharToMultiByte(CP_UTF8, 0, wide + run, count, nullptr, 0, nullptr, nullptr);
+    if (size > 0) {
+      const std::size_t at = shown.size();
+      shown.resize(at + static_cast<std::size_t>(size));
+      WideCharToMultiByte(CP_UTF8, 0, wide + run, count, &shown[at], size, nullptr, nullptr);
     }
+  };
+  for (std::size_t i = 0; i < chars; ++i) {
+    if (wide[i] >= 0x20 && wide[i] != 0x7F) continue;
+    convert(i);
+    char code[8];
+    std::snprintf(code, sizeof code, "<0x%02X>", static_cast<unsigned>(wide[i]));
+    shown += code;
+    run = i + 1;
   }
-  if (text.empty()) return;
-  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return;
-  const std::size_t at = shown.size();
-  shown.resize(at + static_cast<std::size_t>(size));
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &shown[at], size, nullptr, nullptr);
+  convert(chars);
 }
 
 // An entry no line can name: its directory is listed at every walk (the entry is seen and counted

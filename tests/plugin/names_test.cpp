@@ -138,6 +138,18 @@ class NamesTest : public PluginHostTest {
     SetRegString(kFolder0, "Folder", music_);
   }
 
+  // Names made on the Linux side are not all reachable by Win32 calls: what the folder's removal
+  // leaves goes the way it came, so that no later test meets it in a folder of the same name.
+  void TearDown() override {
+    const std::string folder = temp_ ? temp_->Path() : std::string();
+    const std::string linux_folder = folder.empty() ? std::string() : LinuxPath(folder);
+    PluginHostTest::TearDown();
+    if (linux_folder.size() > 1 && PathExists(folder)) {
+      RunLinuxCommand("Z:\\bin\\rm -rf \"" + linux_folder + "\"");
+      for (int i = 0; i < 500 && PathExists(folder); ++i) Sleep(10);
+    }
+  }
+
   std::string PicturesLog(const char* suffix) const { return logs_ + ScanLogStem(pictures_) + suffix; }
   std::string MusicLog(const char* suffix) const { return logs_ + ScanLogStem(music_) + suffix; }
 

@@ -32,7 +32,8 @@ TEST_F(WatchHostStatus, SaysWhatThePlugInMakesOfEachSetting) {
       {"nothing set", [](const TempFolder&) {},
        {"SkipFolderScan       (not set: 0, change notices mark folders dirty)",
         "ExemptWatch          (not set: no folder is exempt)",
-        "LogPath              (not set: the scan logs and change lists go to the host's current directory)",
+        "LogPath              (not set: the scan logs and change lists go to the host's current directory; where "
+        "that folder takes no file, as a program's folder under Program Files on Windows, nothing is ever reported)",
         "NumFolders           (not set: 0, no numbered folder is visited)",
         "QuickRescan          (not set: rescans may be quick: only directories whose times moved are listed again)",
         "WatchFolderPicture   Dirty (not set: 0)",

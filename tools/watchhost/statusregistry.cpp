@@ -102,7 +102,8 @@ void PrintLogPath(const RegistryKey& key, std::string* log_path, bool* known) {
   *known = false;
   std::string row;
   if (!value.present) {
-    row = "(not set: the scan logs and change lists go to the host's current directory)";
+    row = "(not set: the scan logs and change lists go to the host's current directory; where that folder takes "
+          "no file, as a program's folder under Program Files on Windows, nothing is ever reported)";
   } else if (value.type != REG_SZ) {
     row = WrongType(value, "REG_SZ", "the plug-in does nothing at all (no refresh, no purge)");
   } else if (text.size() > kLogPathLimit) {
