@@ -106,6 +106,9 @@ void PurgeFolder(const char* folder) {
   if (!folder) return;
   char log_prefix[kPurgeLogPathBuffer] = {};
   if (!ReadLogPrefix(log_prefix, sizeof(log_prefix))) return;
+  // Taken before the folder's logs are looked at: another host may be replacing them.
+  const RefreshLock lock(log_prefix, kOnceLockWait);
+  if (!lock.Held()) return;
   // The logs the folder's refresh keeps.
   char kind[kKindBuffer];
   if (!NumberedLogKind(folder, log_prefix, kind) ||
@@ -114,8 +117,6 @@ void PurgeFolder(const char* folder) {
   }
   char change_list[kChangeListPathSize] = {};
   ComposeChangeListPath(log_prefix, kPicturesChangeList, change_list, sizeof(change_list));
-  const RefreshLock lock(log_prefix, kOnceLockWait);
-  if (!lock.Held()) return;
   // The removals are written before the scan log is emptied: a host killed in between purges
   // again and reports them once more rather than never.
   ScanLogUpdate update;

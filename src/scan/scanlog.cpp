@@ -463,9 +463,9 @@ ScanLogOutcome UpdateScanLog(const char* folder, const char* log_prefix, const S
     DeleteFileA(names.fresh);
     return ScanLogOutcome::kFailed;
   }
-  // The scan log is held open elsewhere: the new scan waits beside it, and the next rescan is
-  // measured against it, so what went out now does not go out again. Its index describes it
-  // wherever it lies.
+  // When the scan log was held open elsewhere, the new scan waits beside it and the next rescan
+  // is measured against it, so what went out now does not go out again. The index describes the
+  // new scan wherever it lies.
   index.PutInPlace();
   RecordSkippedEntries(names.skipped, skipped);
   return ScanLogOutcome::kUpdated;
